@@ -1,0 +1,45 @@
+# Shared build settings for every target of our own.
+
+set(REVIZERAR_SANITIZE_FLAGS "")
+if(REVIZERAR_ASAN)
+  set(REVIZERAR_SANITIZE_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+elseif(REVIZERAR_TSAN)
+  set(REVIZERAR_SANITIZE_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
+endif()
+
+# Warnings are errors in our own code only; Qt's and the system's headers come in as system includes.
+function(revizerar_target_defaults target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror -Wno-error=deprecated-declarations
+                                           ${REVIZERAR_SANITIZE_FLAGS})
+  target_link_options(${target} PRIVATE ${REVIZERAR_SANITIZE_FLAGS})
+  target_compile_definitions(${target} PRIVATE QT_NO_KEYWORDS QT_NO_CAST_FROM_ASCII QT_NO_NARROWING_CONVERSIONS_IN_CONNECT)
+endfunction()
+
+# One library target per source folder.
+function(revizerar_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
+  revizerar_target_defaults(${name})
+endfunction()
+
+# A test program with a time-out (seconds), labels, and the offscreen Qt platform.
+#   revizerar_add_test(NAME x SOURCES a.cpp LIBS engine TIMEOUT 60 LABELS sanitize;root)
+function(revizerar_add_test)
+  cmake_parse_arguments(ARG "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ARGS;ENVIRONMENT" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 60)
+  endif()
+  add_executable(${ARG_NAME} ${ARG_SOURCES})
+  target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} Qt6::Test)
+  target_include_directories(${ARG_NAME} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
+  revizerar_target_defaults(${ARG_NAME})
+  target_compile_definitions(${ARG_NAME} PRIVATE
+    REVIZERAR_SOURCE_DIR="${PROJECT_SOURCE_DIR}" REVIZERAR_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  add_test(NAME ${ARG_NAME} COMMAND ${ARG_NAME} ${ARG_ARGS})
+  set_tests_properties(${ARG_NAME} PROPERTIES
+    TIMEOUT ${ARG_TIMEOUT}
+    LABELS "${ARG_LABELS}"
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${ARG_ENVIRONMENT}")
+endfunction()

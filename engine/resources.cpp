@@ -1,0 +1,164 @@
+#include "engine/resources.h"
+
+#include "engine/sf_exception.h"
+#include "engine/string_table.h"
+#include "platform/error_codes.h"
+
+#include <QFile>
+#include <QLocale>
+#include <QResource>
+
+#include <atomic>
+#include <mutex>
+
+namespace {
+
+constexpr auto kDefaultRoot = ":/revizerar";
+constexpr auto kLanguageMapRoot = "/language";
+
+std::mutex g_mutex;
+std::shared_ptr<const ResourceSource> g_current;
+QString g_default_error;
+
+QByteArray ReadFile(const QString& path, bool* ok) {
+  QFile file(path);
+  *ok = file.open(QIODevice::ReadOnly);
+  return *ok ? file.readAll() : QByteArray();
+}
+
+// The Windows language id for the user's locale, used when the version block
+// names no translation.
+uint16_t UserDefaultLanguageId() {
+  switch (QLocale().language()) {
+    case QLocale::Russian: return 0x0419;
+    case QLocale::Ukrainian: return 0x0422;
+    case QLocale::German: return 0x0407;
+    case QLocale::French: return 0x040C;
+    default: return 0x0409;
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<ResourceSource> ResourceSource::Open(const QString& root, QString* error) {
+  auto source = std::unique_ptr<ResourceSource>(new ResourceSource);
+  source->root_ = root;
+  bool ok = false;
+  const QString strings_path = root + QStringLiteral("/strings.txt");
+  const QByteArray strings = ReadFile(strings_path, &ok);
+  if (!ok) {
+    if (error) *error = strings_path + QStringLiteral(": the string table cannot be read");
+    return nullptr;
+  }
+  StringTable table = ParseStringTable(strings, strings_path);
+  if (!table.error.isEmpty()) {
+    if (error) *error = table.error;
+    return nullptr;
+  }
+  source->strings_ = std::move(table.entries);
+
+  const QByteArray version = ReadFile(root + QStringLiteral("/version.txt"), &ok);
+  if (ok) {
+    source->has_version_ = true;
+    for (const QByteArray& raw_line : version.split('\n')) {
+      const QString line = QString::fromUtf8(raw_line).trimmed();
+      if (line.isEmpty() || line.startsWith(QLatin1Char('#'))) continue;
+      const qsizetype blank = line.indexOf(QLatin1Char(' '));
+      const QString key = blank < 0 ? line : line.left(blank);
+      const QString value = blank < 0 ? QString() : line.mid(blank + 1).trimmed();
+      if (key == QLatin1String("Translation")) {
+        const QStringList parts = value.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+          source->translations_.emplace_back(static_cast<uint16_t>(parts[i].toUInt(nullptr, 16)),
+                                             static_cast<uint16_t>(parts[i + 1].toUInt(nullptr, 16)));
+        }
+      } else {
+        source->version_values_[key] = value;
+      }
+    }
+  }
+  return source;
+}
+
+QString ResourceSource::String(uint16_t id) const {
+  const auto it = strings_.find(id);
+  return it == strings_.end() ? QString() : it->second;
+}
+
+QByteArray ResourceSource::Raw(uint32_t id, const QString& type) const {
+  bool ok = false;
+  return ReadFile(root_ + QLatin1Char('/') + type + QLatin1Char('/') + QString::number(id), &ok);
+}
+
+QString ResourceSource::VersionValue(const QString& path) const {
+  const auto it = version_values_.find(path);
+  return it == version_values_.end() ? QString() : it->second;
+}
+
+QString ResourceSource::VersionText() const {
+  if (!has_version_) throw Revizerar::Model::ESFException(static_cast<int32_t>(ErrorCode::kEFail));
+  QString path;
+  if (!translations_.empty()) {
+    const auto [language, codepage] = translations_.front();
+    path = QString::asprintf("\\StringFileInfo\\%02X%02X%02X%02X\\%s", language >> 8, language & 0xFF,
+                             codepage >> 8, codepage & 0xFF, "ProductVersion");
+  } else {
+    path = QString::asprintf("\\StringFileInfo\\%04X04B0\\%s", UserDefaultLanguageId(), "ProductVersion");
+  }
+  QString text = VersionValue(path);
+  text.remove(QLatin1Char(' '));
+  text.replace(QLatin1Char(','), QLatin1Char('.'));
+  return text;
+}
+
+uint16_t ResourceSource::Language() const { return translations_.empty() ? 0 : translations_.front().first; }
+
+const ResourceSource& Resources() {
+  std::lock_guard lock(g_mutex);
+  if (!g_current) {
+    QString error;
+    std::unique_ptr<ResourceSource> source = ResourceSource::Open(QString::fromLatin1(kDefaultRoot), &error);
+    if (!source) {
+      // An empty source keeps every caller working (missing ids give empty texts);
+      // the programs check DefaultBundleError() at start and say what is wrong.
+      g_default_error = error;
+      source = std::unique_ptr<ResourceSource>(new ResourceSource);
+    }
+    g_current = std::move(source);
+  }
+  return *g_current;
+}
+
+void SetResources(std::unique_ptr<ResourceSource> source) {
+  // A replaced source stays alive for the process, since a reader on another
+  // thread may still hold a reference to it.
+  static std::vector<std::shared_ptr<const ResourceSource>> retired;
+  std::lock_guard lock(g_mutex);
+  if (g_current) retired.push_back(g_current);
+  g_current = std::move(source);
+}
+
+bool LoadLanguageBundle(const QString& rcc_path, QString* error) {
+  static std::atomic<int> counter{0};
+  const QString map_root = QString::fromLatin1(kLanguageMapRoot) + QString::number(counter++);
+  if (!QResource::registerResource(rcc_path, map_root)) {
+    if (error) *error = rcc_path + QStringLiteral(": not a resource bundle, or unreadable");
+    return false;
+  }
+  std::unique_ptr<ResourceSource> source =
+      ResourceSource::Open(QLatin1Char(':') + map_root + QStringLiteral("/revizerar"), error);
+  if (!source) {
+    QResource::unregisterResource(rcc_path, map_root);
+    return false;
+  }
+  SetResources(std::move(source));
+  return true;
+}
+
+QString DefaultBundleError() {
+  (void)Resources();
+  std::lock_guard lock(g_mutex);
+  return g_default_error;
+}
+
+QString ResourceString(uint16_t id) { return Resources().String(id); }

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+
+// Every error code our layers hand to SystemErrorText(), in one place.
+//
+//   1 .. 4095            errno values of the C library (sockets, files, processes)
+//   11000 .. 11050       IP status of an ICMP echo call, with the values of the
+//                        Windows IP status codes so that support reads the same
+//                        numbers on every platform
+//   0x80072AF9 .. AFC    host-name lookup failures: HRESULT_FROM_WIN32 of the
+//                        Windows Sockets lookup errors. They are not 11001..11004
+//                        themselves, since those numbers are IP status codes too.
+//   0x8xxxxxxx           the HRESULTs listed below
+//
+// Anything else is shown as "HRESULT 0x%8.8x".
+namespace ErrorCode {
+
+// IP status of an echo call.
+inline constexpr uint32_t kIpSuccess = 0;
+inline constexpr uint32_t kIpBufTooSmall = 11001;
+inline constexpr uint32_t kIpDestNetUnreachable = 11002;
+inline constexpr uint32_t kIpDestHostUnreachable = 11003;
+inline constexpr uint32_t kIpDestProtUnreachable = 11004;
+inline constexpr uint32_t kIpDestPortUnreachable = 11005;
+inline constexpr uint32_t kIpNoResources = 11006;
+inline constexpr uint32_t kIpBadOption = 11007;
+inline constexpr uint32_t kIpHwError = 11008;
+inline constexpr uint32_t kIpPacketTooBig = 11009;
+inline constexpr uint32_t kIpReqTimedOut = 11010;
+inline constexpr uint32_t kIpBadReq = 11011;
+inline constexpr uint32_t kIpBadRoute = 11012;
+inline constexpr uint32_t kIpTtlExpiredTransit = 11013;
+inline constexpr uint32_t kIpTtlExpiredReassem = 11014;
+inline constexpr uint32_t kIpParamProblem = 11015;
+inline constexpr uint32_t kIpSourceQuench = 11016;
+inline constexpr uint32_t kIpOptionTooBig = 11017;
+inline constexpr uint32_t kIpBadDestination = 11018;
+inline constexpr uint32_t kIpGeneralFailure = 11050;
+
+// Host-name lookup.
+inline constexpr uint32_t kHostNotFound = 0x80072AF9;    // no such host
+inline constexpr uint32_t kHostTryAgain = 0x80072AFA;    // temporary failure, server did not answer
+inline constexpr uint32_t kHostNoRecovery = 0x80072AFB;  // non-recoverable resolver failure
+inline constexpr uint32_t kHostNoData = 0x80072AFC;      // name exists, but has no address of the asked kind
+
+// HRESULTs the program raises or reports.
+inline constexpr uint32_t kEFail = 0x80004005;
+inline constexpr uint32_t kENotImpl = 0x80004001;
+inline constexpr uint32_t kEPointer = 0x80004003;
+inline constexpr uint32_t kEAbort = 0x80004004;
+inline constexpr uint32_t kEOutOfMemory = 0x8007000E;
+inline constexpr uint32_t kEInvalidArg = 0x80070057;
+inline constexpr uint32_t kClassNotRegistered = 0x80040154;  // the media engine cannot be created
+
+}  // namespace ErrorCode

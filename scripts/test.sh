@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# The whole suite: every test of the main build, then the tests labelled
+# "sanitize" (the code that threads and parses) in an address+undefined
+# sanitizer build and in a thread sanitizer build.
+set -uo pipefail
+main=${1:-build} asan=${2:-build-asan} tsan=${3:-build-tsan}
+jobs=$(nproc)
+status=0
+
+ctest --test-dir "$main" --output-on-failure -j 2 || status=1
+
+for kind in asan tsan; do
+  dir=$asan; opt=-DREVIZERAR_ASAN=ON
+  [ "$kind" = tsan ] && { dir=$tsan; opt=-DREVIZERAR_TSAN=ON; }
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DREVIZERAR_BENCH=OFF "$opt" >/dev/null &&
+    cmake --build "$dir" -j "$jobs" >/dev/null || { echo "sanitizer build $kind failed"; status=1; continue; }
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+    ctest --test-dir "$dir" -L sanitize --output-on-failure -j 2 || status=1
+done
+exit $status
