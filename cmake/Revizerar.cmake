@@ -43,3 +43,25 @@ function(revizerar_add_test)
     LABELS "${ARG_LABELS}"
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${ARG_ENVIRONMENT}")
 endfunction()
+
+# A libFuzzer target. With REVIZERAR_FUZZ (a clang build) it becomes a fuzzer
+# executable NAME; in every build its seed corpus is replayed as the test
+# NAME_replay, so the seeds run under the sanitizers too.
+#   revizerar_add_fuzz_target(NAME sip_framing_fuzz SOURCES f.cpp LIBS sip CORPUS tests/data/sip)
+function(revizerar_add_fuzz_target)
+  cmake_parse_arguments(ARG "" "NAME;CORPUS" "SOURCES;LIBS" ${ARGN})
+  if(REVIZERAR_FUZZ)
+    add_executable(${ARG_NAME} ${ARG_SOURCES})
+    target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS})
+    target_include_directories(${ARG_NAME} PRIVATE ${PROJECT_SOURCE_DIR})
+    revizerar_target_defaults(${ARG_NAME})
+    target_compile_options(${ARG_NAME} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_options(${ARG_NAME} PRIVATE -fsanitize=fuzzer,address,undefined)
+  endif()
+  add_executable(${ARG_NAME}_replay ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/tests/fuzz/replay_main.cpp)
+  target_link_libraries(${ARG_NAME}_replay PRIVATE ${ARG_LIBS})
+  target_include_directories(${ARG_NAME}_replay PRIVATE ${PROJECT_SOURCE_DIR})
+  revizerar_target_defaults(${ARG_NAME}_replay)
+  add_test(NAME ${ARG_NAME}_replay COMMAND ${ARG_NAME}_replay ${PROJECT_SOURCE_DIR}/${ARG_CORPUS})
+  set_tests_properties(${ARG_NAME}_replay PROPERTIES TIMEOUT 120 LABELS sanitize)
+endfunction()
