@@ -113,9 +113,14 @@ QString ResourceSource::VersionText() const {
 
 uint16_t ResourceSource::Language() const { return translations_.empty() ? 0 : translations_.front().first; }
 
+// The compiled-in bundle sits in a static library; naming its initialiser here
+// keeps the linker from dropping it.
+static void InitDefaultBundle() { Q_INIT_RESOURCE(revizerar_bundle); }
+
 const ResourceSource& Resources() {
   std::lock_guard lock(g_mutex);
   if (!g_current) {
+    InitDefaultBundle();
     QString error;
     std::unique_ptr<ResourceSource> source = ResourceSource::Open(QString::fromLatin1(kDefaultRoot), &error);
     if (!source) {

@@ -16,8 +16,10 @@ struct Ipv4Lookup {
   uint32_t error = 0;
 };
 
-// Ordinary address (A record) lookup of a host name or dotted address. An empty
-// name, or one holding a NUL character, is not looked up and gives kHostNotFound.
+// Ordinary address (A record) lookup of a host name or dotted address.
+// International names are looked up in their ASCII form. A name that cannot be
+// a host name (empty, with "@", blanks or control characters) or that lies
+// under ".invalid" is not sent to the resolver and gives kHostNotFound.
 Ipv4Lookup LookupIPv4(const QString& host);
 
 // Name of an IPv4 address (network byte order) by reverse lookup; empty when

@@ -7,6 +7,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <QUrl>
+
 #include <cstring>
 
 namespace {
@@ -29,13 +31,30 @@ uint32_t LookupErrorCode(int gai_error) {
   }
 }
 
+// Names that no resolver can answer are not sent to one: a name holding
+// characters a host name cannot have (a login's second "@", blanks, control
+// characters), and names under the reserved ".invalid" domain, for which
+// resolvers are to answer "no such name" at once.
+bool CannotResolve(const QByteArray& name) {
+  if (name.isEmpty()) return true;
+  for (char c : name) {
+    const auto u = static_cast<unsigned char>(c);
+    const bool allowed = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '-' ||
+                         u == '.' || u == '_';
+    if (!allowed) return true;
+  }
+  QByteArray lower = name.toLower();
+  if (lower.endsWith('.')) lower.chop(1);
+  return lower == "invalid" || lower.endsWith(".invalid");
+}
+
 }  // namespace
 
 Ipv4Lookup LookupIPv4(const QString& host) {
   Ipv4Lookup result;
-  // The classic lookup takes a narrow name; ours is the locale's 8-bit form.
-  const QByteArray name = host.toLocal8Bit();
-  if (name.isEmpty() || name.contains('\0')) {
+  // International names go to the resolver in their ASCII (punycode) form.
+  const QByteArray name = QUrl::toAce(host);
+  if (CannotResolve(name)) {
     result.error = ErrorCode::kHostNotFound;
     return result;
   }

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "engine/check_settings.h"
+#include "engine/check_worker.h"
+#include "engine/result_item.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <vector>
+
+// Everything the console reports about one finished run.
+struct RunSummary {
+  QString login;
+  CheckSettings settings;
+  std::vector<CheckRun> checks;
+  ResultList results;
+  bool cancelled = false;
+  QString version;
+};
+
+// The run as a JSON document: settings used, each check with title, outcome
+// and duration, every result item, the overall rating. Valid JSON also for a
+// run that failed or was cancelled.
+QByteArray RunSummaryJson(const RunSummary& summary);
+
+// The result rows and the overall rating as text for the terminal.
+QString RunSummaryText(const RunSummary& summary);
+
+// Exit status of the console: 0 Good, 1 Satisfactory, 2 Error, 3 cancelled.
+int RunExitStatus(const RunSummary& summary);
