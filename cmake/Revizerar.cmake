@@ -8,11 +8,17 @@ elseif(REVIZERAR_TSAN)
 endif()
 
 # Warnings are errors in our own code only; Qt's and the system's headers come in as system includes.
+# Program code converts 8-bit text to QString only on purpose (QT_NO_CAST_FROM_ASCII);
+# tests, given TESTS, may write plain literals.
 function(revizerar_target_defaults target)
+  cmake_parse_arguments(ARG "TESTS" "" "" ${ARGN})
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror -Wno-error=deprecated-declarations
                                            ${REVIZERAR_SANITIZE_FLAGS})
   target_link_options(${target} PRIVATE ${REVIZERAR_SANITIZE_FLAGS})
-  target_compile_definitions(${target} PRIVATE QT_NO_KEYWORDS QT_NO_CAST_FROM_ASCII QT_NO_NARROWING_CONVERSIONS_IN_CONNECT)
+  target_compile_definitions(${target} PRIVATE QT_NO_KEYWORDS QT_NO_NARROWING_CONVERSIONS_IN_CONNECT)
+  if(NOT ARG_TESTS)
+    target_compile_definitions(${target} PRIVATE QT_NO_CAST_FROM_ASCII)
+  endif()
 endfunction()
 
 # One library target per source folder.
@@ -34,7 +40,7 @@ function(revizerar_add_test)
   add_executable(${ARG_NAME} ${ARG_SOURCES})
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} Qt6::Test)
   target_include_directories(${ARG_NAME} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
-  revizerar_target_defaults(${ARG_NAME})
+  revizerar_target_defaults(${ARG_NAME} TESTS)
   target_compile_definitions(${ARG_NAME} PRIVATE
     REVIZERAR_SOURCE_DIR="${PROJECT_SOURCE_DIR}" REVIZERAR_BINARY_DIR="${PROJECT_BINARY_DIR}")
   add_test(NAME ${ARG_NAME} COMMAND ${ARG_NAME} ${ARG_ARGS})

@@ -1,7 +1,6 @@
 #include "engine/string_table.h"
 
 #include <QList>
-#include <QStringDecoder>
 
 namespace {
 
@@ -108,9 +107,8 @@ StringTable ParseStringTable(const QByteArray& bytes, const QString& file_name) 
       table.error = LineError(file_name, line_no, QStringLiteral("unexpected characters after the text"));
       return table;
     }
-    QStringDecoder check(QStringDecoder::Utf8);
-    (void)check.decode(line);
-    if (check.hasError()) {
+    // Invalid UTF-8 comes back changed (replacement characters) from a round trip.
+    if (QString::fromUtf8(line).toUtf8() != line) {
       table.error = LineError(file_name, line_no, QStringLiteral("the line is not valid UTF-8"));
       return table;
     }
