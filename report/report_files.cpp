@@ -1,0 +1,31 @@
+#include "report/report_files.h"
+
+#include "platform/system_info.h"
+
+#include <QSaveFile>
+
+#include <cerrno>
+
+QString MakeReportLogPath() {
+  const QString temporary = PlatformInfo::UserTemporaryFolder();
+  if (temporary.isEmpty()) return {};
+  const QString folder = temporary + QString::fromUtf16(kReportFolderName);
+  const int error = PlatformInfo::EnsurePrivateFolder(folder);
+  if (error == ENOENT) return temporary + QString::fromUtf16(kReportLogFileName);
+  if (error != 0) return {};
+  return folder + QLatin1Char('/') + QString::fromUtf16(kReportLogFileName);
+}
+
+bool WriteTextFileUtf8(const QString& path, const QString& text) {
+  if (path.isEmpty()) return false;
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly)) return false;
+  const QByteArray bytes = text.toUtf8();
+  if (file.write(bytes) != bytes.size()) {
+    file.cancelWriting();
+    return false;
+  }
+  return file.commit();
+}
+
+bool SaveResultFile(const QString& path, const QString& logText) { return WriteTextFileUtf8(path, logText); }
