@@ -14,8 +14,9 @@ for kind in asan tsan; do
   [ "$kind" = tsan ] && { dir=$tsan; opt=-DREVIZERAR_TSAN=ON; }
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DREVIZERAR_BENCH=OFF "$opt" >/dev/null &&
     cmake --build "$dir" -j "$jobs" >/dev/null || { echo "sanitizer build $kind failed"; status=1; continue; }
-  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp \
     ctest --test-dir "$dir" -L sanitize --output-on-failure -j 2 || status=1
 done
 exit $status

@@ -5,6 +5,7 @@
 #include "engine/resources.h"
 
 #include <QTest>
+#include <QThread>
 
 #include <map>
 #include <mutex>
@@ -45,6 +46,7 @@ struct Script {
   bool outcome = true;
   bool cancel = false;  // asks the worker to stop while it runs
   bool throws = false;
+  int sleep_ms = 0;  // how long the check takes
   uint64_t start_ms = 1000;
   uint64_t end_ms = 1250;  // 0 leaves the end time unset
 };
@@ -59,6 +61,7 @@ class ScriptedModule : public Diagnostic::Module {
     SetStartTime(script_.start_ms);
     Diagnostic::ReportFormat(this, 0, u"ran %s", name_);
     if (script_.throws) throw std::runtime_error("scripted failure");
+    if (script_.sleep_ms > 0) QThread::msleep(static_cast<unsigned long>(script_.sleep_ms));
     if (script_.cancel) (*worker_)->Cancel();
     if (script_.end_ms != 0) SetEndTime(script_.end_ms);
     result_ = script_.outcome;
@@ -227,12 +230,17 @@ void CheckWorkerTest::CancelStopsAtTheNextBoundary() {
 }
 
 void CheckWorkerTest::CancelRightAfterStartIsNotLost() {
-  Harness h({});
+  // The first check takes long enough that Cancel() lands while the thread is
+  // starting or inside it; either way the run must stop after that check.
+  Script slow;
+  slow.sleep_ms = 300;
+  Harness h({{QStringLiteral("service"), slow}});
   h.worker->Start(&h.settings);
   h.worker->Cancel();
   h.worker->Wait();
   // The running check always completes; nothing after it runs.
-  QVERIFY(h.ran.size() <= 1);
+  QCOMPARE(h.ran.size(), size_t{1});
+  QCOMPARE(h.InterruptedTitles(), QStringList({ResourceString(1068), ResourceString(1030), ResourceString(1061)}));
   QCOMPARE(h.listener.events.back(), QStringLiteral("finished"));
 }
 
