@@ -12,8 +12,13 @@ ctest --test-dir "$main" --output-on-failure -j 2 || status=1
 for kind in asan tsan; do
   dir=$asan; opt=-DREVIZERAR_ASAN=ON
   [ "$kind" = tsan ] && { dir=$tsan; opt=-DREVIZERAR_TSAN=ON; }
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DREVIZERAR_BENCH=OFF "$opt" >/dev/null &&
-    cmake --build "$dir" -j "$jobs" >/dev/null || { echo "sanitizer build $kind failed"; status=1; continue; }
+  # Only the programs of the labelled tests (and what they depend on) are built.
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DREVIZERAR_BENCH=OFF "$opt" >/dev/null || {
+    echo "sanitizer configure $kind failed"; status=1; continue; }
+  mapfile -t targets < <(ctest --test-dir "$dir" -N -L sanitize | sed -n 's/^ *Test *#[0-9]*: //p')
+  echo "== $kind build: ${#targets[@]} test programs"
+  cmake --build "$dir" -j "$jobs" --target "${targets[@]}" >"$dir/build.log" 2>&1 || {
+    tail -n 40 "$dir/build.log"; echo "sanitizer build $kind failed"; status=1; continue; }
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp \
