@@ -8,6 +8,7 @@
 //   11000 .. 11050       IP status of an ICMP echo call, with the values of the
 //                        Windows IP status codes so that support reads the same
 //                        numbers on every platform
+//   10014 .. 10057       Windows Sockets codes the TLS socket of the upload reports
 //   0x80072AF9 .. AFC    host-name lookup failures: HRESULT_FROM_WIN32 of the
 //                        Windows Sockets lookup errors. They are not 11001..11004
 //                        themselves, since those numbers are IP status codes too.
@@ -52,5 +53,20 @@ inline constexpr uint32_t kEAbort = 0x80004004;
 inline constexpr uint32_t kEOutOfMemory = 0x8007000E;
 inline constexpr uint32_t kEInvalidArg = 0x80070057;
 inline constexpr uint32_t kClassNotRegistered = 0x80040154;  // the media engine cannot be created
+
+// TLS socket of the report upload: the Windows Sockets codes its calls report
+// beside errno values, and the security and certificate HRESULTs of a refused
+// TLS connection.
+inline constexpr uint32_t kWsaBadAddress = 10014;    // a null buffer was passed
+inline constexpr uint32_t kWsaInProgress = 10036;    // a send is still running
+inline constexpr uint32_t kWsaNotConnected = 10057;  // the connection is not (yet) up
+inline constexpr uint32_t kSecIllegalMessage = 0x80090326;
+inline constexpr uint32_t kSecCertUnknown = 0x80090327;
+inline constexpr uint32_t kSecDecryptFailure = 0x80090330;
+inline constexpr uint32_t kSecAlgorithmMismatch = 0x80090331;
+inline constexpr uint32_t kTrustCertSignature = 0x80096004;
+inline constexpr uint32_t kCertExpired = 0x800B0101;
+inline constexpr uint32_t kCertChaining = 0x800B010A;
+inline constexpr uint32_t kCertWrongUsage = 0x800B0110;
 
 }  // namespace ErrorCode

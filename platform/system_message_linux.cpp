@@ -46,6 +46,23 @@ constexpr CodeText kIpStatusTexts[] = {
     {ErrorCode::kEOutOfMemory, "Not enough memory resources are available to complete this operation."},
     {ErrorCode::kEInvalidArg, "The parameter is incorrect."},
     {ErrorCode::kClassNotRegistered, "Class not registered"},
+    {ErrorCode::kWsaBadAddress,
+     "The system detected an invalid pointer address in attempting to use a pointer argument in a call."},
+    {ErrorCode::kWsaInProgress, "A blocking operation is currently executing."},
+    {ErrorCode::kWsaNotConnected,
+     "A request to send or receive data was disallowed because the socket is not connected and (when sending on a "
+     "datagram socket using a sendto call) no address was supplied."},
+    {ErrorCode::kSecIllegalMessage, "The message received was unexpected or badly formatted."},
+    {ErrorCode::kSecCertUnknown, "An unknown error occurred while processing the certificate."},
+    {ErrorCode::kSecDecryptFailure, "The specified data could not be decrypted."},
+    {ErrorCode::kSecAlgorithmMismatch,
+     "The client and server cannot communicate, because they do not possess a common algorithm."},
+    {ErrorCode::kTrustCertSignature, "The signature of the certificate cannot be verified."},
+    {ErrorCode::kCertExpired,
+     "A required certificate is not within its validity period when verifying against the current system clock or "
+     "the timestamp in the signed file."},
+    {ErrorCode::kCertChaining, "A certificate chain could not be built to a trusted root authority."},
+    {ErrorCode::kCertWrongUsage, "The certificate is not valid for the requested usage."},
 };
 
 // strerror_r comes in a GNU and an XSI form; both are handled.
