@@ -71,6 +71,7 @@ inline constexpr uint32_t kTransient = 2;
 struct AdapterAddress {
   QString text;        // the address as text ("192.0.2.7")
   uint32_t flags = 0;  // AddressFlag bits
+  friend bool operator==(const AdapterAddress&, const AdapterAddress&) = default;
 };
 
 struct Adapter {
@@ -79,6 +80,7 @@ struct Adapter {
   uint32_t flags = 0;   // the system's interface flags (up, broadcast, loopback, running, ...)
   uint32_t status = 0;  // AdapterStatus
   std::vector<AdapterAddress> addresses;  // IPv4 unicast addresses, in the system's order
+  friend bool operator==(const Adapter&, const Adapter&) = default;
 };
 
 // The network adapters in the system's order, each with its IPv4 unicast

@@ -25,7 +25,7 @@ bool IsAscii(const QString& text) {
 uint32_t DosDateTime(const QDateTime& local) {
   const QDate date = local.date();
   const QTime time = local.time();
-  if (!date.isValid() || date.year() < 1980) return (1u << 5) | 1u;  // 1980-01-01
+  if (!date.isValid() || date.year() < 1980) return ((1u << 5) | 1u) << 16;  // 1980-01-01 00:00:00
   const uint32_t year = static_cast<uint32_t>(std::min(date.year(), 2107) - 1980);
   const uint32_t dos_date = (year << 9) | (static_cast<uint32_t>(date.month()) << 5) | static_cast<uint32_t>(date.day());
   const uint32_t dos_time = (static_cast<uint32_t>(time.hour()) << 11) | (static_cast<uint32_t>(time.minute()) << 5) |

@@ -1,0 +1,11 @@
+# Tests of report content and delivery: system information and header, the
+# private report folder and log files, the archive, the mail hand-over and the
+# send action. The Python peer (tests/report/delivery_peer.py) receives uploads
+# on loopback and unpacks archives.
+if(TARGET report)
+  revizerar_add_test(NAME delivery_system_info_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/delivery_system_info_test.cpp
+                     LIBS report LABELS sanitize TIMEOUT 60)
+  # A zone fourteen hours east of UTC, so a UTC time stamp in the archive shows.
+  revizerar_add_test(NAME delivery_files_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/delivery_files_test.cpp
+                     LIBS report LABELS sanitize TIMEOUT 120 ENVIRONMENT "TZ=Pacific/Kiritimati")
+endif()
