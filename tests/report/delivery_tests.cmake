@@ -8,4 +8,6 @@ if(TARGET report)
   # A zone fourteen hours east of UTC, so a UTC time stamp in the archive shows.
   revizerar_add_test(NAME delivery_files_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/delivery_files_test.cpp
                      LIBS report LABELS sanitize TIMEOUT 120 ENVIRONMENT "TZ=Pacific/Kiritimati")
+  revizerar_add_test(NAME delivery_mail_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/delivery_mail_test.cpp
+                     LIBS report TIMEOUT 60)
 endif()
