@@ -10,4 +10,9 @@ if(TARGET report)
                      LIBS report LABELS sanitize TIMEOUT 120 ENVIRONMENT "TZ=Pacific/Kiritimati")
   revizerar_add_test(NAME delivery_mail_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/delivery_mail_test.cpp
                      LIBS report TIMEOUT 60)
+  # The send action needs the upload transport of the report library.
+  if(EXISTS ${PROJECT_SOURCE_DIR}/report/transport_sources.cmake)
+    revizerar_add_test(NAME delivery_send_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/delivery_send_test.cpp
+                       LIBS report LABELS sanitize TIMEOUT 120)
+  endif()
 endif()
