@@ -1,0 +1,114 @@
+// Runs one ICMP check of the tree with its evaluator, the way the worker runs
+// it, and prints what the tests read: every reported line, the module's
+// values, the result items, the permission hint and the socket kind this
+// process gets. Texts are printed on one line each with \\, \r, \n and \t
+// escaped.
+//
+//   probe_lab_driver service|dns|internet|route HOST
+#include "engine/check_worker.h"
+#include "platform/icmp.h"
+#include "platform/resolver.h"
+#include "probes/icmp_ping.h"
+#include "probes/probe_checks.h"
+#include "probes/tracert.h"
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+QByteArray Escaped(const QString& text) {
+  QString out;
+  for (const QChar c : text) {
+    if (c == QLatin1Char('\\')) out += QStringLiteral("\\\\");
+    else if (c == QLatin1Char('\r')) out += QStringLiteral("\\r");
+    else if (c == QLatin1Char('\n')) out += QStringLiteral("\\n");
+    else if (c == QLatin1Char('\t')) out += QStringLiteral("\\t");
+    else out += c;
+  }
+  return out.toUtf8();
+}
+
+void Print(const QByteArray& line) {
+  std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+class Printer : public CheckWorkerListener {
+ public:
+  void OnLine(const QString& text, int level) override { Print("line " + QByteArray::number(level) + " " + Escaped(text)); }
+  void StartIdleTimer() override {}
+  void OnProgress(int) override {}
+  void OnFinished() override {}
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: %s service|dns|internet|route HOST\n", argv[0]);
+    return 2;
+  }
+  const std::optional<CheckId> check = CheckIdFromName(QString::fromLocal8Bit(argv[1]));
+  if (!check || *check == CheckId::Audio || *check >= CheckId::SipTcpA) {
+    std::fprintf(stderr, "not an ICMP check: %s\n", argv[1]);
+    return 2;
+  }
+  const QString host = QString::fromLocal8Bit(argv[2]);
+
+  CheckRegistry registry;
+  RegisterProbeChecks(registry);
+  // Keep the module of the check we run, to print its values afterwards.
+  auto kept = std::make_shared<std::vector<std::shared_ptr<Diagnostic::Module>>>();
+  const auto ping = registry.ping;
+  const auto trace = registry.trace;
+  registry.ping = [ping, kept](Diagnostic::ModuleListener* listener, const QString& target) {
+    auto module = ping(listener, target);
+    kept->push_back(module);
+    return module;
+  };
+  registry.trace = [trace, kept](Diagnostic::ModuleListener* listener, const QString& target) {
+    auto module = trace(listener, target);
+    kept->push_back(module);
+    return module;
+  };
+
+  CheckSettings settings;
+  settings.serviceHost = settings.brandSite = settings.referenceHost = host;
+  Printer printer;
+  CheckWorker worker(&printer, registry);
+  worker.StartSingle(&settings, *check);
+  worker.Wait();
+
+  for (const CheckRun& run : worker.Runs()) {
+    Print("result " + QByteArray::number(run.result ? 1 : 0) + " verdict " + QByteArray::number(run.verdict ? 1 : 0));
+  }
+  for (const auto& module : *kept) {
+    if (module->StartTime() == 0) continue;  // built for the tree, not run
+    if (const auto* p = dynamic_cast<const Diagnostic::ICMPPing*>(module.get())) {
+      Print(QStringLiteral("ping sent=%1 received=%2 lost=%3 loss=%4 min=%5 max=%6 total=%7 avg=%8")
+                .arg(p->Sent()).arg(p->Received()).arg(p->Lost()).arg(p->LossPercent()).arg(p->MinimumTime())
+                .arg(p->MaximumTime()).arg(p->TotalTime()).arg(p->AverageTime()).toUtf8());
+    }
+    if (const auto* t = dynamic_cast<const Diagnostic::Tracert*>(module.get())) {
+      int ttl = 0;
+      for (const Diagnostic::HopRecord& hop : t->Hops()) {
+        Print(QStringLiteral("hop %1 %2 %3 %4 %5 %6 ")
+                  .arg(++ttl).arg(hop.address == 0 ? QStringLiteral("0") : DottedIPv4(hop.address))
+                  .arg(hop.averageTime).arg(hop.probeTimes[0]).arg(hop.probeTimes[1]).arg(hop.probeTimes[2])
+                  .toUtf8() + Escaped(hop.hostName));
+      }
+    }
+  }
+  for (const auto& item : worker.Results()) {
+    Print("item " + RatingName(item->rating).toUtf8() + "\t" + Escaped(item->title) + "\t" + Escaped(item->value) +
+          "\t" + Escaped(item->recommendation));
+  }
+  Print("hint " + Escaped(IcmpPermissionHint()));
+  uint32_t error = 0;
+  const std::unique_ptr<IcmpEchoSocket> socket = IcmpEchoSocket::Open(&error);
+  Print(!socket ? "socket none " + QByteArray::number(error)
+                : socket->Kind() == IcmpSocketKind::kDatagram ? QByteArray("socket datagram") : QByteArray("socket raw"));
+  return 0;
+}
