@@ -1,0 +1,273 @@
+// The echo-test call against peers that send what no working SIP server
+// sends: garbage, binary data, floods, half messages, a connection closed in
+// the middle of the call. A real server cannot be made to produce these
+// faults, so each is a scripted peer on loopback, named for its fault. Every
+// call must end within its time limits with the expected outcome, and the
+// receive buffer never grows past its 512 KiB.
+#include "sip/sip_call.h"
+#include "sip_test_support.h"
+
+#include <QElapsedTimer>
+#include <QTest>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+using Diagnostic::SIPCall;
+using Diagnostic::SIPCallOptions;
+using sip_test::RecordingModule;
+
+namespace {
+
+struct Step {
+  enum Kind { kSend, kPause, kWaitFor, kClose } kind;
+  QByteArray bytes;  // kSend: what to send; kWaitFor: what to wait for in what the call sent
+  int ms = 0;        // kPause
+};
+
+Step Send(const QByteArray& bytes) { return {Step::kSend, bytes, 0}; }
+Step Pause(int ms) { return {Step::kPause, {}, ms}; }
+Step WaitFor(const QByteArray& text) { return {Step::kWaitFor, text, 0}; }
+Step Close() { return {Step::kClose, {}, 0}; }
+
+// One peer on 127.0.0.1 that waits for the call's INVITE and then plays its
+// script. Its thread ends by itself within a few seconds whatever the call does.
+class ScriptedSipPeer {
+ public:
+  ScriptedSipPeer(bool udp, std::vector<Step> script) : udp_(udp), script_(std::move(script)) {
+    listen_fd_ = ::socket(AF_INET, udp ? SOCK_DGRAM : SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    if (!udp) ::listen(listen_fd_, 1);
+    thread_ = std::thread([this] { Play(); });
+  }
+  ~ScriptedSipPeer() {
+    stop_ = true;
+    thread_.join();
+    if (peer_fd_ >= 0) ::close(peer_fd_);
+    ::close(listen_fd_);
+  }
+  uint16_t Port() const { return port_; }
+
+ private:
+  static constexpr int kLifeMs = 8000;
+
+  // Reads what the call sent for at most `ms`; false when the peer is gone.
+  bool Read(int ms) {
+    pollfd entry{udp_ ? listen_fd_ : peer_fd_, POLLIN, 0};
+    if (::poll(&entry, 1, ms) <= 0) return true;
+    char buffer[65536];
+    sockaddr_in from{};
+    socklen_t length = sizeof from;
+    const ssize_t received =
+        ::recvfrom(entry.fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
+    if (received <= 0) return udp_;
+    if (udp_) {
+      udp_peer_ = from;
+      have_udp_peer_ = true;
+    }
+    seen_.append(buffer, received);
+    return true;
+  }
+
+  bool WaitUntil(const QByteArray& text, std::chrono::steady_clock::time_point deadline) {
+    while (!seen_.contains(text)) {
+      if (stop_ || std::chrono::steady_clock::now() > deadline || !Read(20)) return false;
+    }
+    return true;
+  }
+
+  void Write(const QByteArray& bytes) {
+    if (udp_) {
+      ::sendto(listen_fd_, bytes.constData(), static_cast<size_t>(bytes.size()), 0,
+               reinterpret_cast<const sockaddr*>(&udp_peer_), sizeof udp_peer_);
+      return;
+    }
+    // The flood rows send more than the socket takes at once: keep writing
+    // until it is all out or the call stops reading.
+    qsizetype offset = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+    while (offset < bytes.size() && !stop_ && std::chrono::steady_clock::now() < deadline) {
+      const ssize_t sent = ::send(peer_fd_, bytes.constData() + offset, static_cast<size_t>(bytes.size() - offset),
+                                  MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (sent > 0) {
+        offset += sent;
+      } else if (sent < 0 && errno != EAGAIN) {
+        return;
+      } else {
+        pollfd entry{peer_fd_, POLLOUT, 0};
+        ::poll(&entry, 1, 20);
+      }
+    }
+  }
+
+  void Play() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLifeMs);
+    if (!udp_) {
+      pollfd entry{listen_fd_, POLLIN, 0};
+      while (!stop_ && std::chrono::steady_clock::now() < deadline && ::poll(&entry, 1, 20) == 0) {
+      }
+      if (!(entry.revents & POLLIN)) return;
+      peer_fd_ = ::accept(listen_fd_, nullptr, nullptr);
+    }
+    if (!WaitUntil("INVITE ", deadline) || (udp_ && !have_udp_peer_)) return;
+    for (const Step& step : script_) {
+      if (stop_) return;
+      switch (step.kind) {
+        case Step::kSend:
+          Write(step.bytes);
+          break;
+        case Step::kPause:
+          std::this_thread::sleep_for(std::chrono::milliseconds(step.ms));
+          break;
+        case Step::kWaitFor:
+          if (!WaitUntil(step.bytes, deadline)) return;
+          break;
+        case Step::kClose:
+          if (peer_fd_ >= 0) ::close(peer_fd_);
+          peer_fd_ = -1;
+          return;
+      }
+    }
+    // Keep reading (and so keep the connection open) until the test ends.
+    while (!stop_ && std::chrono::steady_clock::now() < deadline && Read(20)) {
+    }
+  }
+
+  bool udp_;
+  std::vector<Step> script_;
+  int listen_fd_ = -1;
+  int peer_fd_ = -1;
+  uint16_t port_ = 0;
+  sockaddr_in udp_peer_{};
+  bool have_udp_peer_ = false;
+  QByteArray seen_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+const QByteArray kTrying = "SIP/2.0 100 Trying\r\nContent-Length: 0\r\n\r\n";
+const QByteArray kOk =
+    "SIP/2.0 200 OK\r\nTo: <sip:echotest_in@127.0.0.1>;tag=fake\r\nContact: <sip:echotest_in@127.0.0.1>\r\n"
+    "Content-Length: 0\r\n\r\n";
+
+QByteArray Binary(int size) {
+  QByteArray bytes(size, '\0');
+  uint32_t state = 2463534242u;
+  for (char& byte : bytes) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    byte = static_cast<char>(state);
+  }
+  return bytes;
+}
+
+constexpr uint32_t kAnswerMs = 1000;
+constexpr uint32_t kCallMs = 2000;
+
+}  // namespace
+
+Q_DECLARE_METATYPE(std::vector<Step>)
+
+class CallBadPeerTest : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void badPeer_data() {
+    QTest::addColumn<bool>("udp");
+    QTest::addColumn<std::vector<Step>>("script");
+    QTest::addColumn<bool>("outcome");
+    QTest::addColumn<QString>("line");    // a line the call must report ("" for none)
+    QTest::addColumn<bool>("byeSent");
+    QTest::addColumn<int>("minMs");       // the call must last at least this long
+    QTest::addColumn<int>("maxMs");       // and end before this
+
+    const QString timeout = QStringLiteral("Timeout: 1000ms");
+    const int answer = static_cast<int>(kAnswerMs);
+    const int length = static_cast<int>(kCallMs);
+    const int slack = 1500;
+
+    QTest::newRow("SipPeerThatSendsGarbageText")
+        << false << std::vector<Step>{Send("hello there, this is not SIP\r\n\r\n")} << false << timeout << false
+        << answer << answer + slack;
+    QTest::newRow("SipPeerThatSendsBinary")
+        << true << std::vector<Step>{Send(Binary(1400)), Send(Binary(64) + QByteArray(1, '\0') + kTrying)}
+        << false << timeout << false << answer << answer + slack;
+    QTest::newRow("SipPeerThatFloodsTwoMegabytesOfNoise")
+        << false << std::vector<Step>{Send(QByteArray(2 * 1024 * 1024, 'x'))} << false << timeout << false << answer
+        << answer + slack;
+    QTest::newRow("SipPeerThatFloodsOneStatusLineLongerThanTheBuffer")
+        << false << std::vector<Step>{Send("SIP/2.0 " + QByteArray(600 * 1024, 'A'))} << false
+        << "Unexpected packet from server: SIP/2.0 AAAA" << false << 0 << slack;
+    QTest::newRow("SipPeerThatFloodsProvisionalResponses")
+        << false << std::vector<Step>{Send(kTrying.repeated(16000))} << true << "Stop call from tester" << true
+        << length << length + slack;
+    QTest::newRow("SipPeerThatSendsARequestInsteadOfAResponse")
+        << true << std::vector<Step>{Send("OPTIONS sip:echotest@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP x\r\n\r\n")}
+        << false << timeout << false << answer << answer + slack;
+    QTest::newRow("SipPeerThatSendsARequestAndAResponseInOneDatagram")
+        << true << std::vector<Step>{Send("OPTIONS sip:echotest@127.0.0.1 SIP/2.0\r\n\r\n" + kTrying)} << false
+        << "Unexpected packet from server: OPTIONS sip:echotest@127.0.0.1 SIP/2.0" << false << 0 << slack;
+    QTest::newRow("SipPeerThatSendsHalfAStatusLine")
+        << false << std::vector<Step>{Send("SIP/2.0 20")} << false << "Unexpected packet from server: SIP/2.0 20"
+        << false << 0 << slack;
+    QTest::newRow("SipPeerThatSendsHalfA200OkAndTheRestLater")
+        << false
+        << std::vector<Step>{Send(kOk.left(30)), WaitFor("ACK sip:"), Pause(200), Send(kOk.mid(30))} << true
+        << "Stop call from tester" << true << length << length + slack;
+    QTest::newRow("SipPeerThatClosesMidCall")
+        << false << std::vector<Step>{Send(kTrying), Pause(100), Send(kOk), WaitFor("ACK sip:"), Close()} << false
+        << "" << false << 0 << slack;
+    QTest::newRow("SipPeerThatEndsWithTheStatusLineBye")
+        << true << std::vector<Step>{Send(kTrying), Pause(100), Send(kOk), WaitFor("ACK sip:"), Send("SIP/2.0 BYE\r\n\r\n")}
+        << true << "" << false << 0 << slack;
+    QTest::newRow("SipPeerThatAnswersBusy")
+        << true << std::vector<Step>{Send(kTrying), Send("SIP/2.0 486 Busy Here\r\n\r\n")} << false
+        << "Unexpected packet from server: SIP/2.0 486 Busy Here" << false << 0 << slack;
+  }
+  void badPeer() {
+    QFETCH(bool, udp);
+    QFETCH(std::vector<Step>, script);
+    QFETCH(bool, outcome);
+    QFETCH(QString, line);
+    QFETCH(bool, byeSent);
+    QFETCH(int, minMs);
+    QFETCH(int, maxMs);
+
+    ScriptedSipPeer peer(udp, script);
+    RecordingModule module;
+    SIPCallOptions options;
+    options.port = peer.Port();
+    options.answer_timeout_ms = kAnswerMs;
+    options.call_length_ms = kCallMs;
+    QElapsedTimer timer;
+    timer.start();
+    {
+      SIPCall call(&module, QStringLiteral("127.0.0.1"), QStringLiteral("echotest@127.0.0.1"),
+                   QStringLiteral("echotest_in@127.0.0.1"), QStringLiteral("Vex7Onid"), udp, false, options);
+      QCOMPARE(call.Run(), outcome);
+    }
+    const qint64 elapsed = timer.elapsed();
+    QVERIFY2(elapsed >= minMs && elapsed < maxMs, qPrintable(QString::number(elapsed)));
+    if (!line.isEmpty()) QVERIFY2(module.Count(line) >= 1, qPrintable(line));
+    QCOMPARE(module.Sent(QStringLiteral("BYE")).size(), byeSent ? 1 : 0);
+    // One INVITE: nothing the peer sent was taken for a challenge.
+    QCOMPARE(module.Sent(QStringLiteral("INVITE")).size(), 1);
+  }
+};
+
+QTEST_GUILESS_MAIN(CallBadPeerTest)
+#include "call_bad_peer_test.moc"

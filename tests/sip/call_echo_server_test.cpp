@@ -1,0 +1,304 @@
+// The echo-test call against our echo-test server, a real SIP peer on
+// loopback, with short call limits: healthy calls over both transports, and
+// the server's ways of misbehaving.
+#include "platform/error_codes.h"
+#include "sip/sip_call.h"
+#include "sip_test_support.h"
+
+#include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using Diagnostic::SIPCall;
+using Diagnostic::SIPCallOptions;
+using sip_test::EchoServer;
+using sip_test::RecordingModule;
+
+namespace {
+
+const QString kCaller = QStringLiteral("echotest@127.0.0.1");
+const QString kCallee = QStringLiteral("echotest_in@127.0.0.1");
+const QString kPassword = QStringLiteral("Vex7Onid");
+
+SIPCallOptions Short(uint16_t port) {
+  SIPCallOptions options;
+  options.port = port;
+  options.call_length_ms = 1500;
+  return options;
+}
+
+// The CSeq number of a request block.
+int CSeqOf(const QString& block) {
+  static const QRegularExpression pattern(QStringLiteral("\r\nCSeq: (\\d+) "));
+  return pattern.match(block).captured(1).toInt();
+}
+
+QString BranchOf(const QString& block) {
+  static const QRegularExpression pattern(QStringLiteral("branch=(z9hG4bK[a-z0-9]+)"));
+  return pattern.match(block).captured(1);
+}
+
+}  // namespace
+
+class CallEchoServerTest : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void healthyCall_data() {
+    QTest::addColumn<bool>("udp");
+    QTest::addColumn<QStringList>("serverArguments");
+    QTest::addColumn<QString>("challengeLine");
+    QTest::newRow("TCP") << false << QStringList{} << "SIP/2.0 401 Authentication required";
+    QTest::newRow("UDP") << true << QStringList{} << "SIP/2.0 401 Authentication required";
+    QTest::newRow("UDP, challenge with the standard reason phrase")
+        << true << QStringList{QStringLiteral("--reason-unauthorized")} << "SIP/2.0 401 Unauthorized";
+  }
+  void healthyCall() {
+    QFETCH(bool, udp);
+    QFETCH(QStringList, serverArguments);
+    QFETCH(QString, challengeLine);
+    EchoServer server(serverArguments);
+    QVERIFY(server.Ready());
+    RecordingModule module;
+    QElapsedTimer timer;
+    timer.start();
+    {
+      SIPCall call(&module, QStringLiteral("127.0.0.1"), kCaller, kCallee, kPassword, udp, false, Short(server.Port()));
+      QVERIFY(call.Run());
+      QVERIFY(call.Statistics().empty());
+    }
+    QVERIFY(timer.elapsed() >= 1500);
+    QVERIFY(timer.elapsed() < 4000);
+    QCOMPARE(module.Count(QStringLiteral("Stop call from tester")), 1);
+
+    const QStringList invites = module.Sent(QStringLiteral("INVITE"));
+    const QStringList acks = module.Sent(QStringLiteral("ACK"));
+    const QStringList byes = module.Sent(QStringLiteral("BYE"));
+    QCOMPARE(invites.size(), 2);
+    QCOMPARE(acks.size(), 2);
+    QCOMPARE(byes.size(), 1);
+    QCOMPARE(module.Received(challengeLine).size(), 1);
+    QCOMPARE(module.Received(QStringLiteral("SIP/2.0 180 Ringing")).size(), 1);
+    QVERIFY(module.Received(QStringLiteral("SIP/2.0 200 OK")).size() >= 1);
+
+    const QString via = udp ? QStringLiteral("Via: SIP/2.0/UDP 127.0.0.1:") : QStringLiteral("Via: SIP/2.0/TCP 127.0.0.1:");
+    for (const QString& block : invites + acks + byes) QVERIFY2(block.contains(via), qPrintable(block));
+    QVERIFY(!invites[0].contains(QStringLiteral("Authorization:")));
+    QVERIFY(invites[1].contains(QStringLiteral("qop=\"auth\", algorithm=MD5, nc=00000001, cnonce=\"")));
+
+    // CSeq and branches: the 401's ACK reuses the first INVITE's; the 200's ACK is a new transaction.
+    const int first = CSeqOf(invites[0]);
+    QCOMPARE(CSeqOf(acks[0]), first);
+    QCOMPARE(BranchOf(acks[0]), BranchOf(invites[0]));
+    QCOMPARE(CSeqOf(invites[1]), first + 1);
+    QCOMPARE(CSeqOf(acks[1]), first + 1);
+    QVERIFY(BranchOf(acks[1]) != BranchOf(invites[1]));
+    QCOMPARE(CSeqOf(byes[0]), first + 2);
+    // ACK and BYE of the dialog go to the Contact of the 200 OK.
+    const QString target = QStringLiteral("sip:echotest_in@127.0.0.1:%1%2 SIP/2.0")
+                               .arg(server.Port())
+                               .arg(udp ? QString() : QStringLiteral(";transport=tcp"));
+    QVERIFY2(acks[1].startsWith(QStringLiteral("SIP-OUT:\r\nACK ") + target), qPrintable(acks[1]));
+    QVERIFY(byes[0].startsWith(QStringLiteral("SIP-OUT:\r\nBYE ") + target));
+
+    const QString log = server.Stop();
+    QCOMPARE(sip_test::CountLines(log, QStringLiteral("authenticated as echotest@127.0.0.1")), 1);
+    QCOMPARE(sip_test::CountLines(log, QStringLiteral("] BYE ")), 1);
+    QVERIFY2(log.contains(QStringLiteral("-> 200 OK (call ended")), qPrintable(log));
+  }
+
+  // A server that rejects every answer: five INVITEs, an ACK for each of the
+  // four challenges, then "Auth error" and a BYE.
+  void challengedForever_data() {
+    QTest::addColumn<QStringList>("serverArguments");
+    QTest::addColumn<QString>("serverVerdict");
+    QTest::newRow("server that challenges forever") << QStringList{QStringLiteral("--challenge-forever")}
+                                                    << "(challenge-forever)";
+    QTest::newRow("wrong password") << QStringList{QStringLiteral("--password"), QStringLiteral("not-the-password")}
+                                    << "(digest mismatch)";
+  }
+  void challengedForever() {
+    QFETCH(QStringList, serverArguments);
+    QFETCH(QString, serverVerdict);
+    EchoServer server(serverArguments);
+    QVERIFY(server.Ready());
+    RecordingModule module;
+    {
+      SIPCall call(&module, QStringLiteral("127.0.0.1"), kCaller, kCallee, kPassword, true, false, Short(server.Port()));
+      QVERIFY(!call.Run());
+    }
+    const QStringList invites = module.Sent(QStringLiteral("INVITE"));
+    QCOMPARE(invites.size(), 5);
+    for (int i = 1; i < 5; ++i) QVERIFY(invites[i].contains(QStringLiteral("\r\nAuthorization: Digest ")));
+    QCOMPARE(module.Sent(QStringLiteral("ACK")).size(), 4);
+    QCOMPARE(module.Count(QStringLiteral("Auth error")), 1);
+    QCOMPARE(module.Sent(QStringLiteral("BYE")).size(), 1);
+    QCOMPARE(module.Count(QStringLiteral("Stop call from tester")), 0);
+
+    const QString log = server.Stop();
+    QCOMPARE(sip_test::CountLines(log, QStringLiteral("] INVITE ")), 5);
+    QVERIFY(sip_test::CountLines(log, serverVerdict) >= 4);
+  }
+
+  void serverThatNeverAnswers() {
+    EchoServer server({QStringLiteral("--never-answer")});
+    QVERIFY(server.Ready());
+    RecordingModule module;
+    QElapsedTimer timer;
+    timer.start();
+    SIPCallOptions options;
+    options.port = server.Port();  // the real 3000 ms answer limit
+    {
+      SIPCall call(&module, QStringLiteral("127.0.0.1"), kCaller, kCallee, kPassword, true, false, options);
+      QVERIFY(!call.Run());
+    }
+    QVERIFY(timer.elapsed() >= 3000);
+    QVERIFY(timer.elapsed() < 5000);
+    QCOMPARE(module.Count(QStringLiteral("Timeout: 3000ms")), 1);
+    QCOMPARE(module.Sent(QStringLiteral("INVITE")).size(), 1);
+    QCOMPARE(module.Sent(QStringLiteral("BYE")).size(), 0);
+    QCOMPARE(sip_test::CountLines(server.Stop(), QStringLiteral("(no answer: never-answer)")), 1);
+  }
+
+  void okWithoutContact() {
+    EchoServer server({QStringLiteral("--no-contact")});
+    QVERIFY(server.Ready());
+    RecordingModule module;
+    {
+      SIPCall call(&module, QStringLiteral("127.0.0.1"), kCaller, kCallee, kPassword, false, false, Short(server.Port()));
+      QVERIFY(call.Run());
+    }
+    // The target stays the callee.
+    const QStringList acks = module.Sent(QStringLiteral("ACK"));
+    QCOMPARE(acks.size(), 2);
+    QVERIFY(acks[1].startsWith(QStringLiteral("SIP-OUT:\r\nACK sip:echotest_in@127.0.0.1 SIP/2.0\r\n")));
+    QVERIFY(module.Sent(QStringLiteral("BYE")).value(0).startsWith(
+        QStringLiteral("SIP-OUT:\r\nBYE sip:echotest_in@127.0.0.1 SIP/2.0\r\n")));
+    QVERIFY(server.Stop().contains(QStringLiteral("-> 200 OK (call ended")));
+  }
+
+  // 100 Trying and 180 Ringing come in one TCP read: the first is handled at
+  // once, the second with the next read (the 200 OK), and the 200 OK with the
+  // server's retransmission of it.
+  void twoResponsesInOneTcpRead() {
+    EchoServer server({QStringLiteral("--coalesce")});
+    QVERIFY(server.Ready());
+    RecordingModule module;
+    SIPCallOptions options = Short(server.Port());
+    options.call_length_ms = 2500;
+    {
+      SIPCall call(&module, QStringLiteral("127.0.0.1"), kCaller, kCallee, kPassword, false, false, options);
+      QVERIFY(call.Run());
+    }
+    const QStringList trying = module.Received(QStringLiteral("SIP/2.0 100 Trying"));
+    QCOMPARE(trying.size(), 2);
+    // Each message was handled on its own: the block of the coalesced 100 holds no 180.
+    QVERIFY(!trying[1].contains(QStringLiteral("180 Ringing")));
+    QCOMPARE(module.Received(QStringLiteral("SIP/2.0 180 Ringing")).size(), 1);
+    QVERIFY(!module.Received(QStringLiteral("SIP/2.0 180 Ringing"))[0].contains(QStringLiteral("200 OK")));
+    QVERIFY(module.Received(QStringLiteral("SIP/2.0 200 OK")).size() >= 1);
+    QCOMPARE(module.Sent(QStringLiteral("ACK")).size(), 2);
+    const QString log = server.Stop();
+    QVERIFY(log.contains(QStringLiteral("call established")));
+    // The first 200 OK waited in the buffer: only its retransmission brought the ACK.
+    QVERIFY(log.contains(QStringLiteral("200 OK sent again (no ACK yet)")));
+  }
+
+  // The server's own BYE is a request: the call drops it unseen, holds the
+  // call to its length and ends it with its own BYE, which the server no
+  // longer knows.
+  void byeFromTheServer() {
+    EchoServer server({QStringLiteral("--bye-after"), QStringLiteral("0")});
+    QVERIFY(server.Ready());
+    RecordingModule module;
+    {
+      SIPCall call(&module, QStringLiteral("127.0.0.1"), kCaller, kCallee, kPassword, true, false, Short(server.Port()));
+      QVERIFY(call.Run());
+    }
+    QCOMPARE(module.Received(QStringLiteral("BYE")).size(), 0);
+    QCOMPARE(module.Count(QStringLiteral("Stop call from tester")), 1);
+    const QString log = server.Stop();
+    QVERIFY(log.contains(QStringLiteral("BYE sent (bye-after 0 s)")));
+    QVERIFY(log.contains(QStringLiteral("-> 481 Call/Transaction Does Not Exist")));
+  }
+
+  // With media on and no media engine, the transport connects and nothing is sent.
+  void mediaCallWithoutEngine() {
+    EchoServer server({});
+    QVERIFY(server.Ready());
+    QTemporaryDir empty_plugins;
+    RecordingModule module;
+    SIPCallOptions options = Short(server.Port());
+    options.create_media_engine = [&] { return CreateMediaEngine(empty_plugins.path()); };
+    {
+      SIPCall call(&module, QStringLiteral("127.0.0.1"), kCaller, kCallee, kPassword, false, true, options);
+      QVERIFY(!call.Run());
+      QCOMPARE(call.GetState(), SIPCall::State::Failed);
+    }
+    QCOMPARE(module.lines.size(), size_t(1));
+    QCOMPARE(module.lines[0].text, QStringLiteral("CreateInstance error: 0x80040154 - Class not registered"));
+    QCOMPARE(module.lines[0].level, 1);
+    QVERIFY(server.WaitForLog(QStringLiteral(" closed")));
+    const QString log = server.Stop();
+    QVERIFY(log.contains(QStringLiteral(" connected")));
+    QVERIFY(!log.contains(QStringLiteral("INVITE")));
+  }
+
+  // Nothing listens on the UDP port: the kernel's port-unreachable answer to
+  // the INVITE ends the call at its next wait.
+  void nobodyListensOnUdp() {
+    const int probe = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(probe);
+
+    RecordingModule module;
+    QElapsedTimer timer;
+    timer.start();
+    {
+      SIPCall call(&module, QStringLiteral("127.0.0.1"), kCaller, kCallee, kPassword, true, false,
+                   Short(ntohs(address.sin_port)));
+      QVERIFY(!call.Run());
+    }
+    QVERIFY(timer.elapsed() < 1000);
+    QCOMPARE(module.Count(QStringLiteral("Socket error at event:  111 - Connection refused")), 1);
+    QCOMPARE(module.Sent(QStringLiteral("BYE")).size(), 0);
+  }
+
+  void serverEchoesRtpAndStopsOnSignal() {
+    EchoServer server({});
+    QVERIFY(server.Ready());
+    const int rtp = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(server.RtpPort());
+    QCOMPARE(::connect(rtp, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const QByteArray packet = QByteArray::fromHex("80000001000000a0deadbeef") + QByteArray(160, '\x55');
+    QCOMPARE(::send(rtp, packet.constData(), static_cast<size_t>(packet.size()), 0), ssize_t(packet.size()));
+    pollfd entry{rtp, POLLIN, 0};
+    QCOMPARE(::poll(&entry, 1, 2000), 1);
+    char echoed[512];
+    const ssize_t received = ::recv(rtp, echoed, sizeof echoed, 0);
+    ::close(rtp);
+    QCOMPARE(QByteArray(echoed, static_cast<qsizetype>(received)), packet);
+    const QString log = server.Stop();
+    QCOMPARE(server.Process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(server.Process().exitCode(), 0);
+    QVERIFY(log.contains(QStringLiteral("stopped; RTP packets echoed: 1")));
+  }
+};
+
+QTEST_GUILESS_MAIN(CallEchoServerTest)
+#include "call_echo_server_test.moc"

@@ -1,0 +1,129 @@
+#pragma once
+
+// Helpers of the SIP tests: a module that records what the call reports, and
+// the echo-test server as a child process on a free loopback port.
+
+#include "engine/module.h"
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <QString>
+#include <QStringList>
+#include <QTest>
+
+#include <csignal>
+#include <vector>
+
+namespace sip_test {
+
+struct Line {
+  QString text;
+  int level;
+};
+
+// A module whose Run() does nothing: the owner through which a call or a
+// transport under test reports its lines.
+class RecordingModule : public Diagnostic::Module, public Diagnostic::ModuleListener {
+ public:
+  RecordingModule() : Diagnostic::Module(this) {}
+  bool Run() override { return false; }
+  void Stop() override {}
+  bool Result() const override { return false; }
+  QString Title() const override { return QStringLiteral("test"); }
+  void OnLine(const QString& text, int level) override { lines.push_back({text, level}); }
+
+  int Count(const QString& needle) const {
+    int count = 0;
+    for (const Line& line : lines) count += line.text.contains(needle) ? 1 : 0;
+    return count;
+  }
+  // The SIP-OUT blocks whose request line starts with `method`.
+  QStringList Sent(const QString& method) const { return Blocks(QStringLiteral("SIP-OUT:\r\n") + method + u' '); }
+  // The SIP-IN blocks whose first line starts with `start`.
+  QStringList Received(const QString& start) const { return Blocks(QStringLiteral("SIP-IN:\r\n") + start); }
+
+  std::vector<Line> lines;
+
+ private:
+  QStringList Blocks(const QString& prefix) const {
+    QStringList blocks;
+    for (const Line& line : lines) {
+      if (line.text.startsWith(prefix)) blocks << line.text;
+    }
+    return blocks;
+  }
+};
+
+inline QString EchoServerPath() { return QStringLiteral(REVIZERAR_BINARY_DIR "/tools/revizerar-echo-server"); }
+
+// The echo-test server on 127.0.0.1 and a port of its own choosing, with a
+// bounded life (--duration) in case a test never stops it.
+class EchoServer {
+ public:
+  explicit EchoServer(const QStringList& extra_arguments, int duration_s = 60) {
+    QStringList arguments = {QStringLiteral("--address"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
+                             QStringLiteral("0"), QStringLiteral("--duration"), QString::number(duration_s)};
+    arguments += extra_arguments;
+    process_.start(EchoServerPath(), arguments);
+    if (!process_.waitForStarted(5000)) return;
+    // The listening line comes once the sockets are bound.
+    QByteArray out;
+    for (int i = 0; i < 100 && !out.contains('\n'); ++i) {
+      process_.waitForReadyRead(100);
+      out += process_.readAllStandardOutput();
+    }
+    static const QRegularExpression pattern(QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+) \\(UDP, TCP\\), RTP on "
+                                                           "127\\.0\\.0\\.1:(\\d+)"));
+    const QRegularExpressionMatch match = pattern.match(QString::fromUtf8(out));
+    if (match.hasMatch()) {
+      port_ = static_cast<uint16_t>(match.captured(1).toUInt());
+      rtp_port_ = static_cast<uint16_t>(match.captured(2).toUInt());
+    }
+  }
+  ~EchoServer() { Stop(); }
+
+  bool Ready() const { return port_ != 0; }
+  uint16_t Port() const { return port_; }
+  uint16_t RtpPort() const { return rtp_port_; }
+
+  // Stops the server with SIGTERM (bounded wait, then kill) and returns its log.
+  QString Stop() {
+    if (process_.state() != QProcess::NotRunning) {
+      ::kill(static_cast<pid_t>(process_.processId()), SIGTERM);
+      if (!process_.waitForFinished(5000)) {
+        process_.kill();
+        process_.waitForFinished(2000);
+      }
+    }
+    log_ += QString::fromUtf8(process_.readAllStandardError());
+    return log_;
+  }
+  // The log so far, without stopping.
+  QString Log() {
+    log_ += QString::fromUtf8(process_.readAllStandardError());
+    return log_;
+  }
+  // Waits at most `timeout_ms` for `needle` to show in the log.
+  bool WaitForLog(const QString& needle, int timeout_ms = 3000) {
+    for (int waited = 0; waited < timeout_ms; waited += 50) {
+      if (Log().contains(needle)) return true;
+      process_.waitForReadyRead(50);
+    }
+    return Log().contains(needle);
+  }
+  QProcess& Process() { return process_; }
+
+ private:
+  QProcess process_;
+  uint16_t port_ = 0;
+  uint16_t rtp_port_ = 0;
+  QString log_;
+};
+
+inline int CountLines(const QString& log, const QString& needle) {
+  int count = 0;
+  for (const QString& line : log.split(u'\n')) count += line.contains(needle) ? 1 : 0;
+  return count;
+}
+
+}  // namespace sip_test
