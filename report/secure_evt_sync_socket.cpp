@@ -23,6 +23,8 @@ namespace {
 
 // Room for one TLS record: header, maximum fragment and trailer.
 constexpr size_t kRecordBufferBytes = 5 + 16384 + 2048;
+// Bound of plaintext kept for later reads while a write waits for a handshake.
+constexpr qsizetype kMaxCarryOverBytes = 16 * 1024 * 1024;
 
 int64_t NowMonotonicMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -416,22 +418,38 @@ bool CSecureEvtSyncSocket::Write(const WriteBuffer* buffers, uint32_t count, uin
     return true;
   }
 
-  {
-    std::lock_guard tls(tls_lock_);
-    if (ssl_ == nullptr) return Fail(ErrorCode::kWsaNotConnected);
-    for (const WriteBuffer& buffer : list) {
-      // Records of the largest size the connection allows, as many as needed.
-      uint32_t done = 0;
-      while (done < buffer.length) {
-        const int piece = static_cast<int>(std::min<uint32_t>(buffer.length - done, 1u << 30));
+  const int64_t deadline = NowMonotonicMs() + Timeout();
+  for (const WriteBuffer& buffer : list) {
+    // Records of the largest size the connection allows, as many as needed.
+    uint32_t done = 0;
+    while (done < buffer.length) {
+      const int piece = static_cast<int>(std::min<uint32_t>(buffer.length - done, 1u << 30));
+      int written = 0;
+      int error = SSL_ERROR_NONE;
+      {
+        std::lock_guard tls(tls_lock_);
+        if (ssl_ == nullptr) return Fail(ErrorCode::kWsaNotConnected);
         ERR_clear_error();
-        const int written = SSL_write(ssl_, buffer.data + done, piece);
-        if (written <= 0) {
-          ERR_clear_error();
-          return Fail(ErrorCode::kSecIllegalMessage);
-        }
-        done += static_cast<uint32_t>(written);
+        written = SSL_write(ssl_, buffer.data + done, piece);
+        if (written <= 0) error = SSL_get_error(ssl_, written);
+        ERR_clear_error();
       }
+      if (written > 0) {
+        done += static_cast<uint32_t>(written);
+        continue;
+      }
+      if (error != SSL_ERROR_WANT_READ) return Fail(ErrorCode::kSecIllegalMessage);
+      // A handshake the peer started (renegotiation) must end before more
+      // data can go: send our part, then take the peer's under the read lock.
+      if (!SendTlsOutputLocked(MsLeft(deadline))) return false;
+      write.unlock();
+      bool pumped = false;
+      {
+        std::lock_guard read(read_lock_);
+        pumped = PumpHandshake(deadline);
+      }
+      write.lock();
+      if (!pumped) return false;
     }
   }
   QByteArray records;
@@ -543,6 +561,39 @@ bool CSecureEvtSyncSocket::ReadTls(char* buffer, uint32_t* length) {
     BIO_write(in_bio_, chunk.data(), static_cast<int>(io.bytes));
   }
   *length = delivered;
+  return true;
+}
+
+bool CSecureEvtSyncSocket::PumpHandshake(int64_t deadline_ms) {
+  std::vector<char> chunk(kRecordBufferBytes);
+  bool in_handshake = true;
+  {
+    std::lock_guard tls(tls_lock_);
+    // Application data that comes first is kept for the next read.
+    for (;;) {
+      ERR_clear_error();
+      const int got = SSL_read(ssl_, chunk.data(), static_cast<int>(chunk.size()));
+      if (got > 0) {
+        if (carry_over_.size() + got > kMaxCarryOverBytes) return Fail(ENOBUFS);
+        carry_over_.append(chunk.data(), got);
+        continue;
+      }
+      const int error = SSL_get_error(ssl_, got);
+      ERR_clear_error();
+      if (error != SSL_ERROR_WANT_READ) return Fail(ErrorCode::kSecIllegalMessage);
+      break;
+    }
+    in_handshake = SSL_in_init(ssl_) != 0;
+  }
+  if (!SendTlsOutput(std::max<uint32_t>(MsLeft(deadline_ms), 1))) return false;
+  if (!in_handshake) return true;
+  const uint32_t left = MsLeft(deadline_ms);
+  if (left == 0) return Fail(ETIMEDOUT);
+  const StreamSocket::Io io = socket_.Receive(chunk.data(), chunk.size(), left);
+  if (io.error != 0) return Fail(io.error);
+  if (io.bytes == 0) return Fail(io.timed_out ? ETIMEDOUT : ECONNRESET);
+  std::lock_guard tls(tls_lock_);
+  BIO_write(in_bio_, chunk.data(), static_cast<int>(io.bytes));
   return true;
 }
 

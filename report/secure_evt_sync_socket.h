@@ -118,6 +118,9 @@ class CSecureEvtSyncSocket {
   void ChooseClientCertificate(ssl_st* ssl);
   void ReleaseTls();
   bool ReadTls(char* buffer, uint32_t* length);
+  // Moves a handshake the peer started one step on (caller holds the read
+  // lock): keeps decrypted data as carry-over, sends our messages, receives.
+  bool PumpHandshake(int64_t deadline_ms);
 
   QString host_;
   uint16_t port_ = 0;
