@@ -20,6 +20,13 @@ using delivery_test::UploadPeer;
 
 Q_DECLARE_METATYPE(ReportInfo)
 
+// Under ThreadSanitizer: the test forks its peers (python3, the mail stand-in)
+// with QProcess from a process that has threads (Qt Test's watchdog, the
+// upload's runner), and the sanitizer would end the forked child before its
+// exec. The child only execs, so let it; the options given in TSAN_OPTIONS
+// still apply. Unused in other builds.
+extern "C" const char* __tsan_default_options() { return "die_after_fork=0"; }
+
 namespace {
 
 QByteArray ReadAll(const QString& path) {
