@@ -9,3 +9,13 @@ revizerar_target_defaults(transport_test_support)
 
 revizerar_add_test(NAME tls_socket_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tls_socket_test.cpp
   LIBS report transport_test_support TIMEOUT 120 LABELS "sanitize")
+revizerar_add_test(NAME http_client_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/http_client_test.cpp
+  LIBS report transport_test_support TIMEOUT 120 LABELS "sanitize")
+revizerar_add_test(NAME multipart_form_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/multipart_form_test.cpp
+  LIBS report transport_test_support TIMEOUT 120 LABELS "sanitize")
+revizerar_add_test(NAME download_http_client_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/download_http_client_test.cpp
+  LIBS report transport_test_support TIMEOUT 120 LABELS "sanitize")
+revizerar_add_test(NAME http_parsing_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/http_parsing_test.cpp
+  LIBS report LABELS "sanitize")
+revizerar_add_fuzz_target(NAME http_response_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/http_response_fuzz.cpp
+  LIBS report CORPUS tests/data/http)
