@@ -7,6 +7,8 @@
 #include "engine/check_settings.h"
 #include "engine/check_worker.h"
 #include "engine/resources.h"
+#include "report/report_files.h"
+#include "report/support_sender.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -22,6 +24,7 @@ namespace {
 constexpr int kExitUsage = 64;
 constexpr int kExitSoftware = 70;
 constexpr int kExitCannotWrite = 74;
+constexpr int kExitSendFailed = 75;
 
 std::atomic<CheckWorker*> g_worker{nullptr};
 std::atomic<int> g_interrupts{0};
@@ -34,7 +37,7 @@ void OnInterrupt(int) {
   if (CheckWorker* worker = g_worker.load()) worker->Cancel();
 }
 
-bool WriteUtf8File(const QString& path, const QByteArray& bytes, QString* error) {
+bool WriteJson(const QString& path, const QByteArray& bytes, QString* error) {
   if (path == QLatin1String("-")) {
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
     std::fflush(stdout);
@@ -127,15 +130,29 @@ int main(int argc, char** argv) {
 
   int status = RunExitStatus(summary);
   QString error;
-  if (!options.logPath.isEmpty() && !WriteUtf8File(options.logPath, listener.Log().toUtf8(), &error)) {
-    std::fprintf(stderr, "revizerar-cli: cannot write the log to %s: %s\n", qPrintable(options.logPath),
-                 qPrintable(error));
+  if (!options.logPath.isEmpty() && !SaveResultFile(options.logPath, listener.Log())) {
+    std::fprintf(stderr, "revizerar-cli: cannot write the log to %s\n", qPrintable(options.logPath));
     status = kExitCannotWrite;
   }
-  if (!options.jsonPath.isEmpty() && !WriteUtf8File(options.jsonPath, RunSummaryJson(summary), &error)) {
+  if (!options.jsonPath.isEmpty() && !WriteJson(options.jsonPath, RunSummaryJson(summary), &error)) {
     std::fprintf(stderr, "revizerar-cli: cannot write the JSON to %s: %s\n", qPrintable(options.jsonPath),
                  qPrintable(error));
     status = kExitCannotWrite;
+  }
+  if (options.send) {
+    ReportInfo info;
+    info.realName = options.name;
+    info.email = options.email;
+    info.phone = options.phone;
+    info.description = options.comment;
+    SupportSendOptions send_options;
+    send_options.uploadUrl = options.uploadUrl;
+    std::fprintf(progress_out, "Sending the report to support...\n");
+    std::fflush(progress_out);
+    const SupportSendResult sent = SendToSupport(listener.Log(), info, send_options);
+    std::fprintf(progress_out, "Report %s by %s.\n", sent.delivered ? "delivered" : "NOT delivered",
+                 SupportRoadName(sent.road).toUtf8().constData());
+    if (!sent.delivered) status = kExitSendFailed;
   }
   return status;
 }

@@ -51,7 +51,8 @@ QString CliUsage() {
       "  --upload-url URL        upload address for --send instead of the brand's\n"
       "  --help, --version\n"
       "\n"
-      "Exit status: 0 good, 1 satisfactory, 2 error, 3 cancelled, 64 bad usage.\n"
+      "Exit status: 0 good, 1 satisfactory, 2 error, 3 cancelled, 64 bad usage,\n"
+      "74 the log or JSON could not be written, 75 the report could not be sent.\n"
       "Ctrl+C stops at the end of the running check; a second Ctrl+C ends at once.\n");
 }
 
