@@ -86,10 +86,10 @@ struct Request {
 };
 
 Bytes EchoReply(uint16_t id, uint16_t sequence, const Bytes& data) {
-  Bytes icmp(8);
+  Bytes icmp(8 + data.size(), 0);
   Put16(icmp, 4, id);
   Put16(icmp, 6, sequence);
-  icmp.insert(icmp.end(), data.begin(), data.end());
+  std::copy(data.begin(), data.end(), icmp.begin() + 8);
   SetChecksum(icmp);
   return icmp;
 }
@@ -109,10 +109,10 @@ Bytes IcmpError(uint8_t type, uint8_t code, uint32_t quoted_dst, uint16_t id, ui
   Put16(quote, 24, id);
   Put16(quote, 26, sequence);
   quote.resize(std::min(quote.size(), quote_size));
-  Bytes icmp(8, 0);
+  Bytes icmp(8 + quote.size(), 0);
   icmp[0] = type;
   icmp[1] = code;
-  icmp.insert(icmp.end(), quote.begin(), quote.end());
+  std::copy(quote.begin(), quote.end(), icmp.begin() + 8);
   SetChecksum(icmp);
   return icmp;
 }

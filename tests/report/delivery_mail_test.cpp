@@ -135,8 +135,8 @@ class MailTest : public QObject {
     QFETCH(int, calls);
     MailStandIn stand_in;
     QTemporaryDir empty_bin;
-    std::optional<ScopedEnv> path;
-    if (mode == "missing") path.emplace("PATH", empty_bin.path().toUtf8());
+    std::unique_ptr<ScopedEnv> path;
+    if (mode == "missing") path = std::make_unique<ScopedEnv>("PATH", empty_bin.path().toUtf8());
     else stand_in.SetMode(mode);
 
     CMapiService service;

@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <memory>
 #include <optional>
 
 namespace delivery_test {
@@ -133,14 +134,14 @@ class MailStandIn {
       file.close();
       file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
-    path_.emplace("PATH", bin_.path().toUtf8() + ':' + qgetenv("PATH"));
-    dir_env_.emplace("XDG_EMAIL_STANDIN_DIR", calls_.path().toUtf8());
-    mode_env_.emplace("XDG_EMAIL_STANDIN_MODE", QByteArray());
+    path_ = std::make_unique<ScopedEnv>("PATH", bin_.path().toUtf8() + ':' + qgetenv("PATH"));
+    dir_env_ = std::make_unique<ScopedEnv>("XDG_EMAIL_STANDIN_DIR", calls_.path().toUtf8());
+    mode_env_ = std::make_unique<ScopedEnv>("XDG_EMAIL_STANDIN_MODE", QByteArray());
   }
 
   void SetMode(const QByteArray& mode) {
     mode_env_.reset();
-    mode_env_.emplace("XDG_EMAIL_STANDIN_MODE", mode);
+    mode_env_ = std::make_unique<ScopedEnv>("XDG_EMAIL_STANDIN_MODE", mode);
   }
 
   struct Call {
@@ -177,9 +178,11 @@ class MailStandIn {
  private:
   QTemporaryDir bin_;
   QTemporaryDir calls_;
-  std::optional<ScopedEnv> path_;
-  std::optional<ScopedEnv> dir_env_;
-  std::optional<ScopedEnv> mode_env_;
+  // Held by pointer: GCC's flow analysis misreads a std::optional of a class
+  // with a user destructor as maybe uninitialised at -O2.
+  std::unique_ptr<ScopedEnv> path_;
+  std::unique_ptr<ScopedEnv> dir_env_;
+  std::unique_ptr<ScopedEnv> mode_env_;
 };
 
 }  // namespace delivery_test
