@@ -1,0 +1,56 @@
+// Fuzz target of what the echo-test call does with bytes from the server:
+// framing in the 512 KiB receive buffer, the response kind, value extraction,
+// the dialog built from the values, and the statistics split. The input is
+// one or more reads separated by "|read|".
+#include "sip/sip_dialog.h"
+#include "sip/sip_message.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <string_view>
+
+namespace {
+
+void HandleMessage(const QByteArray& bytes) {
+  const QString message = QString::fromUtf8(bytes);
+  (void)Diagnostic::SipFirstLine(message);
+  const Diagnostic::SipResponseKind kind = Diagnostic::ClassifyResponse(message);
+  Diagnostic::SipDialog dialog(QStringLiteral("echotest@127.0.0.1"), QStringLiteral("echotest_in@127.0.0.1"),
+                               QStringLiteral("Vex7Onid"), kind == Diagnostic::SipResponseKind::kTrying, 1);
+  dialog.SetLocalEnd(QStringLiteral("127.0.0.1"), 5060);
+  dialog.BeginInvite();
+  dialog.TakeChallenge(message, QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9)));
+  dialog.TakeAcceptance(message);
+  (void)dialog.ComposeInvite(true, dialog.farPort());
+  (void)dialog.BuildAck(kind == Diagnostic::SipResponseKind::kChallenged);
+  (void)dialog.BuildBye();
+  std::map<QString, QString> statistics;
+  Diagnostic::SplitStatistics(message, statistics);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static constexpr std::string_view kSeparator = "|read|";
+  Diagnostic::SipReceiveBuffer buffer;
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  size_t position = 0;
+  while (position <= input.size()) {
+    size_t end = input.find(kSeparator, position);
+    if (end == std::string_view::npos) end = input.size();
+    // A read larger than the free space is cut, as the socket read would be.
+    std::string_view read = input.substr(position, end - position);
+    while (!read.empty()) {
+      const size_t length = std::min(read.size(), buffer.FreeBytes());
+      std::memcpy(buffer.FreeSpace(), read.data(), length);
+      if (std::optional<QByteArray> message = buffer.Commit(length)) HandleMessage(*message);
+      if (buffer.KeptBytes() >= Diagnostic::SipReceiveBuffer::kCapacity) __builtin_trap();
+      read.remove_prefix(length);
+    }
+    position = end + kSeparator.size();
+  }
+  return 0;
+}
