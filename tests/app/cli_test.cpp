@@ -5,7 +5,10 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QElapsedTimer>
 #include <QTest>
+
+#include <csignal>
 
 namespace {
 
@@ -38,6 +41,7 @@ class CliTest : public QObject {
   void Usage_data();
   void Usage();
   void FailedCheckWritesLogAndJson();
+  void CtrlCStopsAtTheNextCheckBoundary();
 };
 
 void CliTest::Usage_data() {
@@ -95,6 +99,75 @@ void CliTest::FailedCheckWritesLogAndJson() {
   QVERIFY(bytes.endsWith(" - Ошибка\r\n\r\n"));
   // Every line ends in CR LF.
   QCOMPARE(bytes.count("\n"), bytes.count("\r\n"));
+}
+
+void CliTest::CtrlCStopsAtTheNextCheckBoundary() {
+  // A SIP server that takes every request and never answers holds the TCP
+  // check for its 3 s time-out: time enough to press Ctrl+C during it.
+  QProcess server;
+  server.start(QStringLiteral(REVIZERAR_ECHO_SERVER),
+               {"--address", "127.0.0.1", "--port", "5060", "--never-answer", "--duration", "60"});
+  QVERIFY(server.waitForStarted());
+  if (!server.waitForReadyRead(5000) || !server.readAllStandardOutput().contains("listening on")) {
+    server.kill();
+    server.waitForFinished();
+    QSKIP("port 5060 on loopback is taken");
+  }
+  QTemporaryDir dir;
+  QProcess cli;
+  cli.start(QStringLiteral(REVIZERAR_CLI), {"--service-host", "127.0.0.1", "--json", dir.filePath("r.json")});
+  QByteArray seen;
+  QElapsedTimer timer;
+  timer.start();
+  while (!seen.contains("Проверка подключения SIP TCP") && timer.elapsed() < 30000) {
+    cli.waitForReadyRead(200);
+    seen += cli.readAllStandardOutput();
+  }
+  QVERIFY2(seen.contains("Проверка подключения SIP TCP"), seen.constData());
+  // A process id of 0 would signal our own process group.
+  QVERIFY(cli.processId() > 0);
+  ::kill(static_cast<pid_t>(cli.processId()), SIGINT);
+  QVERIFY(cli.waitForFinished(15000));
+  seen += cli.readAllStandardOutput();
+
+  QCOMPARE(cli.exitCode(), 3);
+  QVERIFY2(seen.contains("Timeout: 3000ms") || seen.contains(" - Ошибка"), seen.constData());
+  QFile file(dir.filePath("r.json"));
+  QVERIFY(file.open(QIODevice::ReadOnly));
+  const QJsonObject root = QJsonDocument::fromJson(file.readAll()).object();
+  QVERIFY(root["cancelled"].toBool());
+  // The TCP check ran to its end; the UDP connection and call were not reached.
+  const QJsonArray checks = root["checks"].toArray();
+  QCOMPARE(checks.last().toObject()["name"].toString(), QStringLiteral("sip-tcp"));
+  QStringList interrupted;
+  for (const QJsonValue& item : root["results"].toArray()) {
+    if (item.toObject()["rating"].toString() == QLatin1String("interrupted")) {
+      interrupted << item.toObject()["title"].toString();
+    }
+  }
+  QCOMPARE(interrupted, QStringList({"Подключение SIP UDP", "Прохождение медиапотоков SIP UDP"}));
+
+  // A second Ctrl+C ends the program at once, in the middle of a check: the
+  // silent server holds the TCP check for 3 s.
+  QProcess again;
+  again.start(QStringLiteral(REVIZERAR_CLI), {"--check", "sip-tcp", "--service-host", "127.0.0.1"});
+  QByteArray title;
+  timer.restart();
+  while (!title.contains("SIP TCP") && timer.elapsed() < 10000) {
+    again.waitForReadyRead(200);
+    title += again.readAllStandardOutput();
+  }
+  QVERIFY2(title.contains("SIP TCP"), title.constData());
+  const auto pid = static_cast<pid_t>(again.processId());
+  QVERIFY(pid > 0);
+  ::kill(pid, SIGINT);
+  QTest::qWait(100);
+  ::kill(pid, SIGINT);
+  QVERIFY(again.waitForFinished(2000));
+  QVERIFY2(timer.elapsed() < 2900, "ended before the check's own time-out");
+  QCOMPARE(again.exitCode(), 130);
+  server.terminate();
+  server.waitForFinished(5000);
 }
 
 QTEST_GUILESS_MAIN(CliTest)
