@@ -34,6 +34,7 @@ DriverOutput DriverOutput::Parse(const QByteArray& text) {
       const QStringList f = rest.split(QLatin1Char(' '));
       out.result = f.value(0) == QLatin1String("1");
       out.verdict = f.value(2) == QLatin1String("1");
+      out.runs << QStringLiteral("%1 %2 %3").arg(f.value(3), f.value(0), f.value(2));
       saw_result = true;
     } else if (kind == QLatin1String("ping")) {
       for (const QString& pair : rest.split(QLatin1Char(' '))) {
@@ -50,6 +51,8 @@ DriverOutput DriverOutput::Parse(const QByteArray& text) {
     } else if (kind == QLatin1String("item")) {
       const QStringList f = rest.split(QLatin1Char('\t'));
       out.items.push_back({f.value(0), Unescape(f.value(1)), Unescape(f.value(2)), Unescape(f.value(3))});
+    } else if (kind == QLatin1String("overall")) {
+      out.overall = rest;
     } else if (kind == QLatin1String("hint")) {
       out.hint = Unescape(rest);
     } else if (kind == QLatin1String("socket")) {

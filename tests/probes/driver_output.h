@@ -21,11 +21,13 @@ struct DriverOutput {
 
   QStringList lines;        // every reported line, in order
   QStringList moduleLines;  // the module's own lines: between the start and the duration frame
-  bool result = false;
+  bool result = false;   // of the last check run
   bool verdict = false;
+  QStringList runs;       // every check run: "NAME RESULT VERDICT", 1 or 0 each
   QMap<QString, int> ping;  // sent, received, lost, loss, min, max, total, avg
   std::vector<Hop> hops;
   std::vector<Item> items;
+  QString overall;  // rating name, a blank, "recommendations" or "none"
   QString hint;
   QString socket;  // "datagram", "raw" or "none <errno>"
   bool parsed = false;

@@ -384,6 +384,7 @@ void IcmpTest::ForeignAndBrokenAnswersAreSkipped_data() {
       "time exceeded quoting a packet to another destination",
       "time exceeded quoting an earlier sequence",
       "unreachable whose quote is too short to tell whose it is",
+      "time exceeded quoting another identifier",
   };
   for (const auto& [kind, kind_name] : {std::pair{IcmpSocketKind::kDatagram, "datagram"},
                                         std::pair{IcmpSocketKind::kRaw, "raw"}}) {
@@ -419,6 +420,7 @@ void IcmpTest::ForeignAndBrokenAnswersAreSkipped() {
         case 6: SendFromPeer(kPeer, IcmpError(11, 0, Address("10.2.2.99"), r.id, r.sequence)); break;
         case 7: SendFromPeer(kPeer, IcmpError(11, 0, kPeer, r.id, earlier)); break;
         case 8: SendFromPeer(kPeer, IcmpError(3, 1, kPeer, r.id, r.sequence, 24)); break;
+        case 9: SendFromPeer(kPeer, IcmpError(11, 0, kPeer, static_cast<uint16_t>(r.id ^ 0x5A5A), r.sequence)); break;
       }
       Sleep(150);
       SendFromPeer(kPeer, EchoReply(r.id, r.sequence, r.data));

@@ -1,10 +1,13 @@
 // Runs one ICMP check of the tree with its evaluator, the way the worker runs
-// it, and prints what the tests read: every reported line, the module's
-// values, the result items, the permission hint and the socket kind this
-// process gets. Texts are printed on one line each with \\, \r, \n and \t
-// escaped.
+// it, or the whole tree (the sound device and SIP nodes are the engine's
+// failing stand-ins, which return at once), and prints what the tests read:
+// every reported line, each check run with its outcome and verdict, the ping
+// and trace modules' values, the result items with the overall rating, the
+// permission hint and the socket kind this process gets. Texts are printed on
+// one line each with \\, \r, \n and \t escaped.
 //
 //   probe_lab_driver service|dns|internet|route HOST
+//   probe_lab_driver tree SERVICE_HOST BRAND_SITE REFERENCE_HOST
 #include "engine/check_worker.h"
 #include "platform/icmp.h"
 #include "platform/resolver.h"
@@ -13,6 +16,7 @@
 #include "probes/tracert.h"
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -46,16 +50,17 @@ class Printer : public CheckWorkerListener {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: %s service|dns|internet|route HOST\n", argv[0]);
+  const bool tree = argc == 5 && std::strcmp(argv[1], "tree") == 0;
+  if (argc != 3 && !tree) {
+    std::fprintf(stderr, "usage: %s service|dns|internet|route HOST\n       %s tree SERVICE BRAND REFERENCE\n",
+                 argv[0], argv[0]);
     return 2;
   }
   const std::optional<CheckId> check = CheckIdFromName(QString::fromLocal8Bit(argv[1]));
-  if (!check || *check == CheckId::Audio || *check >= CheckId::SipTcpA) {
+  if (!tree && (!check || *check == CheckId::Audio || *check >= CheckId::SipTcpA)) {
     std::fprintf(stderr, "not an ICMP check: %s\n", argv[1]);
     return 2;
   }
-  const QString host = QString::fromLocal8Bit(argv[2]);
 
   CheckRegistry registry;
   RegisterProbeChecks(registry);
@@ -75,14 +80,25 @@ int main(int argc, char** argv) {
   };
 
   CheckSettings settings;
-  settings.serviceHost = settings.brandSite = settings.referenceHost = host;
+  if (tree) {
+    settings.serviceHost = QString::fromLocal8Bit(argv[2]);
+    settings.brandSite = QString::fromLocal8Bit(argv[3]);
+    settings.referenceHost = QString::fromLocal8Bit(argv[4]);
+  } else {
+    settings.serviceHost = settings.brandSite = settings.referenceHost = QString::fromLocal8Bit(argv[2]);
+  }
   Printer printer;
   CheckWorker worker(&printer, registry);
-  worker.StartSingle(&settings, *check);
+  if (tree) {
+    worker.Start(&settings);
+  } else {
+    worker.StartSingle(&settings, *check);
+  }
   worker.Wait();
 
   for (const CheckRun& run : worker.Runs()) {
-    Print("result " + QByteArray::number(run.result ? 1 : 0) + " verdict " + QByteArray::number(run.verdict ? 1 : 0));
+    Print("result " + QByteArray::number(run.result ? 1 : 0) + " verdict " + QByteArray::number(run.verdict ? 1 : 0) +
+          " " + CheckName(run.id).toUtf8());
   }
   for (const auto& module : *kept) {
     if (module->StartTime() == 0) continue;  // built for the tree, not run
@@ -105,6 +121,8 @@ int main(int argc, char** argv) {
     Print("item " + RatingName(item->rating).toUtf8() + "\t" + Escaped(item->title) + "\t" + Escaped(item->value) +
           "\t" + Escaped(item->recommendation));
   }
+  Print("overall " + RatingName(OverallRating(worker.Results())).toUtf8() + " " +
+        QByteArray(HasRecommendation(worker.Results()) ? "recommendations" : "none"));
   Print("hint " + Escaped(IcmpPermissionHint()));
   uint32_t error = 0;
   const std::unique_ptr<IcmpEchoSocket> socket = IcmpEchoSocket::Open(&error);

@@ -2,7 +2,8 @@
 // kernel: a lab of network namespaces with kernel forwarding routers. Each
 // check runs in probe_lab_driver inside the lab's client namespace, whose
 // hosts file names the lab's addresses and whose name lookups never leave the
-// lab. Needs root (label root); skipped otherwise.
+// lab; so do the whole check tree and the console. Needs root (label root);
+// skipped otherwise.
 //
 //   client 10.1.1.2 -- r1 -- r2 -- r3 -- service 10.1.4.2 .3 .4 .5
 //                       \-- quiet 10.1.5.2 (ignores echo)
@@ -24,6 +25,7 @@
 namespace {
 
 const QString kDriver = QStringLiteral(REVIZERAR_BINARY_DIR "/tests/probes/probe_lab_driver");
+const QString kCli = QStringLiteral(REVIZERAR_CLI);
 const QString kClient = QStringLiteral("client");
 const QString kAllGroups = QStringLiteral("0 2147483647");
 const QString kNoGroup = QStringLiteral("1 0");
@@ -62,6 +64,10 @@ class ProbesLabTest : public QObject {
   void UnresolvedTarget();
   void UnableToOpenIcmp_data();
   void UnableToOpenIcmp();
+  void ConsoleHintWhenIcmpIsDenied_data();
+  void ConsoleHintWhenIcmpIsDenied();
+  void TreeBranchesOnRealVerdicts_data();
+  void TreeBranchesOnRealVerdicts();
 
  private:
   DriverOutput Run(const QString& check, const QString& host, bool unprivileged = false);
@@ -69,7 +75,8 @@ class ProbesLabTest : public QObject {
 
   std::unique_ptr<NetnsLab> lab_;
   QTemporaryDir driver_dir_;
-  QString driver_;  // a copy anyone may run, for the unprivileged runs
+  QString driver_;  // copies anyone may run, for the unprivileged runs
+  QString cli_;
 };
 
 void ProbesLabTest::initTestCase() {
@@ -134,12 +141,15 @@ void ProbesLabTest::initTestCase() {
 
   QVERIFY(driver_dir_.isValid());
   driver_ = driver_dir_.path() + QStringLiteral("/probe_lab_driver");
-  QVERIFY(QFile::copy(kDriver, driver_));
+  cli_ = driver_dir_.path() + QStringLiteral("/revizerar-cli");
   QVERIFY(QFile::setPermissions(driver_dir_.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                                         QFileDevice::ExeOwner | QFileDevice::ReadOther |
                                                         QFileDevice::ExeOther));
-  QVERIFY(QFile::setPermissions(driver_, QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadOther |
-                                             QFileDevice::ExeOther));
+  for (const auto& [from, to] : {std::pair{kDriver, driver_}, std::pair{kCli, cli_}}) {
+    QVERIFY(QFile::copy(from, to));
+    QVERIFY(QFile::setPermissions(to, QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                          QFileDevice::ExeOther));
+  }
   SetGroupRange(kNoGroup);
 }
 
@@ -463,6 +473,77 @@ void ProbesLabTest::UnableToOpenIcmp() {
   } else {
     QVERIFY(run.hops.empty());
   }
+}
+
+void ProbesLabTest::ConsoleHintWhenIcmpIsDenied_data() {
+  QTest::addColumn<bool>("unprivileged");
+  QTest::newRow("unprivileged user outside the ping group: hint") << true;
+  QTest::newRow("root with a raw socket: no hint") << false;
+}
+
+// The console ends its output with the hint, once, only when no ICMP socket
+// could be opened.
+void ProbesLabTest::ConsoleHintWhenIcmpIsDenied() {
+  QFETCH(bool, unprivileged);
+  const NetnsLab::Output output =
+      lab_->Exec(kClient, {cli_, QStringLiteral("--check"), QStringLiteral("service"), QStringLiteral("--service-host"),
+                           QStringLiteral("r1.lab")},
+                 unprivileged);
+  const QStringList lines = QString::fromUtf8(output.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  QVERIFY2(!lines.isEmpty(), output.err.constData());
+  const qsizetype hints = lines.filter(QStringLiteral("net.ipv4.ping_group_range")).size();
+  if (unprivileged) {
+    QCOMPARE(output.exit_code, 2);
+    QCOMPARE(hints, qsizetype{1});
+    QVERIFY(lines.last().contains(QStringLiteral("net.ipv4.ping_group_range")));
+    QVERIFY(lines.last().contains(QStringLiteral("CAP_NET_RAW")));
+  } else {
+    QCOMPARE(output.exit_code, 0);
+    QCOMPARE(hints, qsizetype{0});
+  }
+}
+
+void ProbesLabTest::TreeBranchesOnRealVerdicts_data() {
+  QTest::addColumn<QStringList>("hosts");  // service host, brand site, reference host
+  QTest::addColumn<QStringList>("runs");   // check, its outcome, the evaluator's verdict
+  QTest::addColumn<QStringList>("items");  // rating and title
+  const QStringList stand_ins{QStringLiteral("error|Проверка аудиоустройств"),
+                              QStringLiteral("error|Проверка подключения SIP TCP"),
+                              QStringLiteral("error|Проверка подключения SIP UDP")};
+  const QStringList stand_in_runs{QStringLiteral("audio 0 0"), QStringLiteral("sip-tcp 0 0"),
+                                  QStringLiteral("sip-udp 0 0")};
+  QTest::newRow("service answers: the route trace follows")
+      << QStringList{QStringLiteral("service.lab"), QStringLiteral("nohost.lab"), QStringLiteral("nohost.lab")}
+      << QStringList{QStringLiteral("service 1 1"), QStringLiteral("route 1 1")} + stand_in_runs
+      << QStringList{QStringLiteral("good|Сервис доступен")} + stand_ins;
+  QTest::newRow("only a router answers for the service, the brand site's name resolves")
+      << QStringList{QStringLiteral("gone.lab"), QStringLiteral("quiet.lab"), QStringLiteral("nohost.lab")}
+      << QStringList{QStringLiteral("service 0 0"), QStringLiteral("dns 0 1"), QStringLiteral("route 0 0")} +
+             stand_in_runs
+      << QStringList{QStringLiteral("error|Сервис недоступен"), QStringLiteral("satisfactory|Задержки ICMP")} +
+             stand_ins;
+  QTest::newRow("nothing reachable: the run ends after three checks")
+      << QStringList{QStringLiteral("gone.lab"), QStringLiteral("nohost.lab"), QStringLiteral("gone.lab")}
+      << QStringList{QStringLiteral("service 0 0"), QStringLiteral("dns 0 0"), QStringLiteral("internet 0 0")}
+      << QStringList{QStringLiteral("error|Сервис недоступен"), QStringLiteral("error|DNS не доступен"),
+                     QStringLiteral("error|Internet не доступен")};
+}
+
+// The whole tree with the real probes and their evaluators; the sound device
+// and SIP nodes are the engine's stand-ins, which fail at once.
+void ProbesLabTest::TreeBranchesOnRealVerdicts() {
+  QFETCH(QStringList, hosts);
+  QFETCH(QStringList, runs);
+  QFETCH(QStringList, items);
+  const NetnsLab::Output output = lab_->Exec(kClient, QStringList{driver_, QStringLiteral("tree")} + hosts);
+  const DriverOutput run = DriverOutput::Parse(output.out);
+  QVERIFY2(run.parsed, output.err.constData());
+  QCOMPARE(run.runs, runs);
+  QStringList got;
+  for (const DriverOutput::Item& item : run.items) got << item.rating + QLatin1Char('|') + item.title;
+  QCOMPARE(got, items);
+  // The last item is an error in every row.
+  QCOMPARE(run.overall, QStringLiteral("error recommendations"));
 }
 
 QTEST_GUILESS_MAIN(ProbesLabTest)

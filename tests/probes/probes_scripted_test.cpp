@@ -3,9 +3,11 @@
 // evaluators' thresholds need round trips of 180 to 201 ms and hop delays of
 // 50 ms and more, which the lab's kernel cannot produce (it has no delay
 // emulation); the rest of the checks' behaviour is covered against the real
-// kernel by probes_lab_test.
+// kernel by probes_lab_test. The overall rating of a run is judged here too,
+// from the items the real evaluators make of constructed module results.
 #include "engine/check_worker.h"
 #include "engine/evaluators.h"
+#include "engine/resources.h"
 #include "platform/error_codes.h"
 #include "probes/icmp_ping.h"
 #include "probes/probe_checks.h"
@@ -112,6 +114,42 @@ std::shared_ptr<ScriptedNetwork> PingNetwork(const QList<int>& round_trips) {
   return network;
 }
 
+// A route of one hop per entry of `hopMs` (all three probes alike, -1 a
+// silent hop); hop n is 10.9.0.n named "hopn.test", except that the last one
+// is the destination when `reached`.
+std::shared_ptr<ScriptedNetwork> TraceNetwork(const QList<int>& hopMs, bool reached) {
+  auto network = std::make_shared<ScriptedNetwork>();
+  for (int i = 1; i < hopMs.size(); ++i) {
+    network->names[Address(qPrintable(QStringLiteral("10.9.0.%1").arg(i)))] = QStringLiteral("hop%1.test").arg(i);
+  }
+  network->answer = [hopMs, reached](int, int ttl) {
+    const int ms = hopMs.value(ttl - 1, -1);
+    if (ms < 0) return Answer(kTimedOut, 0);
+    const bool last = ttl == hopMs.size() && reached;
+    return Answer(ms * 1000, last ? kDestination : Address(qPrintable(QStringLiteral("10.9.0.%1").arg(ttl))));
+  };
+  return network;
+}
+
+// A finished check with a given outcome and log, standing in for the sound
+// device and SIP modules, whose evaluators read only Result(), Title() and
+// GetLog() (the modules themselves are tested against real devices and peers).
+class FinishedCheck : public Diagnostic::Module {
+ public:
+  FinishedCheck(QString title, bool ok, const QStringList& log = {})
+      : Module(nullptr), title_(std::move(title)), ok_(ok) {
+    for (const QString& line : log) Diagnostic::ReportFormat(this, 0, u"%s", line);
+  }
+  bool Run() override { return ok_; }
+  void Stop() override {}
+  bool Result() const override { return ok_; }
+  QString Title() const override { return title_; }
+
+ private:
+  QString title_;
+  bool ok_;
+};
+
 QList<int> Repeat(int count, int value, QList<int> rest = {}) {
   QList<int> list(count, value);
   return list + rest;
@@ -157,6 +195,12 @@ class ProbesScriptedTest : public QObject {
   void RouteEvaluation_data();
   void RouteEvaluation();
   void TraceLinesAndRecords();
+  void TraceSilentStretches_data();
+  void TraceSilentStretches();
+  void AudioAndSipEvaluation_data();
+  void AudioAndSipEvaluation();
+  void OverallRatingOfRuns_data();
+  void OverallRatingOfRuns();
   void RegistrationInstallsTheChecks();
 };
 
@@ -325,17 +369,7 @@ void ProbesScriptedTest::RouteEvaluation() {
   QFETCH(QList<int>, hopMs);
   QFETCH(bool, reached);
   QFETCH(QStringList, warnings);
-  auto network = std::make_shared<ScriptedNetwork>();
-  for (int i = 1; i < hopMs.size(); ++i) {
-    network->names[Address(qPrintable(QStringLiteral("10.9.0.%1").arg(i)))] = QStringLiteral("hop%1.test").arg(i);
-  }
-  network->answer = [hopMs, reached](int, int ttl) {
-    const int ms = hopMs.value(ttl - 1, -1);
-    if (ms < 0) return Answer(kTimedOut, 0);
-    const bool last = ttl == hopMs.size() && reached;
-    return Answer(ms * 1000, last ? kDestination : Address(qPrintable(QStringLiteral("10.9.0.%1").arg(ttl))));
-  };
-  auto trace = std::make_shared<Diagnostic::Tracert>(nullptr, kHost, network);
+  auto trace = std::make_shared<Diagnostic::Tracert>(nullptr, kHost, TraceNetwork(hopMs, reached));
   QCOMPARE(trace->Run(), reached);
   const auto [answer, items] = Evaluate(EvaluateRoute, trace);
   QCOMPARE(answer, reached);
@@ -388,6 +422,121 @@ void ProbesScriptedTest::TraceLinesAndRecords() {
   QCOMPARE(hops[1].averageTime, 1u);
   QCOMPARE(hops[2].address, kDestination);
   QCOMPARE(hops[2].averageTime, 0u);
+}
+
+void ProbesScriptedTest::TraceSilentStretches_data() {
+  QTest::addColumn<QList<int>>("hopMs");
+  QTest::addColumn<bool>("reached");
+  QTest::newRow("nine silent, an answer, nine silent, the destination: the count starts again")
+      << Repeat(9, -1, {5}) + Repeat(9, -1, {7}) << true;
+  QTest::newRow("ten silent hops after an answer end the trace")
+      << Repeat(1, 5) + Repeat(10, -1) + QList<int>{7} << false;
+}
+
+void ProbesScriptedTest::TraceSilentStretches() {
+  QFETCH(QList<int>, hopMs);
+  QFETCH(bool, reached);
+  Diagnostic::Tracert trace(nullptr, kHost, TraceNetwork(hopMs, true));
+  QCOMPARE(trace.Run(), reached);
+  const size_t probed = reached ? size_t(hopMs.size()) : size_t(hopMs.size() - 1);
+  QCOMPARE(trace.Hops().size(), probed);
+  const QStringList lines = trace.GetLog().split(QStringLiteral("\r\n"));
+  QCOMPARE(lines[int(probed)], reached ? QStringLiteral(" 20\t7ms\t7ms\t7ms\tservice.test [10.9.9.9]")
+                                       : QStringLiteral(" 11\t*\t*\t*\t-"));
+  QCOMPARE(lines[int(probed) + 2], QStringLiteral("Trace complete."));
+}
+
+void ProbesScriptedTest::AudioAndSipEvaluation_data() {
+  QTest::addColumn<bool>("sip");
+  QTest::addColumn<bool>("ok");
+  QTest::addColumn<QStringList>("log");
+  QTest::addColumn<QString>("recommendation");
+  const QString rtp = ResourceString(1040);
+  QVERIFY(rtp.startsWith(QStringLiteral("Для прохождения медиапотоков (RTP-трафик)")));
+  QTest::newRow("usable sound devices") << false << true << QStringList{QStringLiteral("devices found")} << QString();
+  QTest::newRow("sound devices failed: their log is the advice")
+      << false << false << QStringList{QStringLiteral(" - Отсутствуют устройства записи звука"), QStringLiteral("x")}
+      << QStringLiteral(" - Отсутствуют устройства записи звука\r\nx\r\n");
+  QTest::newRow("sound devices failed without a log") << false << false << QStringList{} << rtp;
+  QTest::newRow("SIP passed") << true << true << QStringList{} << QString();
+  QTest::newRow("SIP failed: the port range advice, never its log")
+      << true << false << QStringList{QStringLiteral("Timeout: 5000ms")} << rtp;
+}
+
+void ProbesScriptedTest::AudioAndSipEvaluation() {
+  QFETCH(bool, sip);
+  QFETCH(bool, ok);
+  QFETCH(QStringList, log);
+  QFETCH(QString, recommendation);
+  const QString title = sip ? QStringLiteral("Проверка вызова SIP UDP") : QStringLiteral("Проверка аудиоустройств");
+  const auto [verdict, items] =
+      Evaluate(sip ? EvaluateSip : EvaluateAudioDevices, std::make_shared<FinishedCheck>(title, ok, log));
+  QCOMPARE(verdict, ok);
+  QCOMPARE(items.size(), size_t{1});
+  QCOMPARE(items[0], (Item{ok ? QStringLiteral("good") : QStringLiteral("error"), title, QString(), recommendation}));
+}
+
+void ProbesScriptedTest::OverallRatingOfRuns_data() {
+  QTest::addColumn<QStringList>("steps");  // check:how, judged in this order by the real evaluators
+  QTest::addColumn<QString>("overall");
+  QTest::addColumn<bool>("recommendations");  // the button that opens them is enabled
+  const QStringList sip_ok{QStringLiteral("sip-tcp:ok"), QStringLiteral("sip-call:ok")};
+  const QStringList healthy = QStringList{QStringLiteral("service:ok"), QStringLiteral("route:reached"),
+                                          QStringLiteral("audio:ok")} + sip_ok;
+  QTest::newRow("no items") << QStringList{} << QStringLiteral("good") << false;
+  QTest::newRow("everything passed") << healthy << QStringLiteral("good") << false;
+  QTest::newRow("hop warnings carry no advice")
+      << QStringList{QStringLiteral("service:ok"), QStringLiteral("route:jump"), QStringLiteral("audio:ok")} + sip_ok
+      << QStringLiteral("good") << false;
+  QTest::newRow("the UDP call fails last")
+      << healthy.mid(0, 4) + QStringList{QStringLiteral("sip-call:fail")} << QStringLiteral("error") << true;
+  QTest::newRow("only the TCP connection failed")
+      << healthy.mid(0, 3) + QStringList{QStringLiteral("sip-tcp:fail"), QStringLiteral("sip-call:ok")}
+      << QStringLiteral("satisfactory") << true;
+  QTest::newRow("service failed, DNS resolved, the rest passed")
+      << QStringList{QStringLiteral("service:lost"), QStringLiteral("dns:resolved")} + healthy.mid(1)
+      << QStringLiteral("satisfactory") << true;
+  QTest::newRow("route not measured")
+      << QStringList{QStringLiteral("service:ok"), QStringLiteral("route:unmeasured")} + healthy.mid(2)
+      << QStringLiteral("satisfactory") << true;
+  QTest::newRow("slow service")
+      << QStringList{QStringLiteral("service:slow")} + healthy.mid(1) << QStringLiteral("satisfactory") << true;
+}
+
+void ProbesScriptedTest::OverallRatingOfRuns() {
+  QFETCH(QStringList, steps);
+  QFETCH(QString, overall);
+  QFETCH(bool, recommendations);
+  CheckWorker worker(nullptr);
+  for (const QString& step : steps) {
+    const QString how = step.section(QLatin1Char(':'), 1);
+    Evaluator evaluator = nullptr;
+    std::shared_ptr<Diagnostic::Module> module;
+    if (step.startsWith(QStringLiteral("service:")) || step.startsWith(QStringLiteral("dns:"))) {
+      const QList<int> round_trips = how == QLatin1String("ok")     ? Repeat(10, 5000)
+                                     : how == QLatin1String("slow") ? Repeat(10, 250000)
+                                                                    : Repeat(10, kTimedOut);
+      module = std::make_shared<Diagnostic::ICMPPing>(nullptr, kHost, PingNetwork(round_trips));
+      evaluator = step.startsWith(QStringLiteral("dns:")) ? EvaluateDns : EvaluateService;
+    } else if (step.startsWith(QStringLiteral("route:"))) {
+      const QList<int> hop_ms = how == QLatin1String("jump") ? QList<int>{10, 70} : QList<int>{10, 20};
+      module = std::make_shared<Diagnostic::Tracert>(nullptr, kHost,
+                                                     TraceNetwork(hop_ms, how != QLatin1String("unmeasured")));
+      evaluator = EvaluateRoute;
+    } else {
+      module = std::make_shared<FinishedCheck>(step, how == QLatin1String("ok"));
+      evaluator = step.startsWith(QStringLiteral("audio:")) ? EvaluateAudioDevices : EvaluateSip;
+    }
+    module->Run();
+    CheckNode node;
+    node.module = module;
+    evaluator(worker, node);
+  }
+  if (steps.contains(QStringLiteral("route:jump"))) {
+    QCOMPARE(worker.Results()[1]->rating, Rating::Warning);  // the hop item is there, and it is not advice
+  }
+  QCOMPARE(RatingName(OverallRating(worker.Results())), overall);
+  QCOMPARE(HasRecommendation(worker.Results()), recommendations);
 }
 
 void ProbesScriptedTest::RegistrationInstallsTheChecks() {
