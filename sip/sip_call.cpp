@@ -162,7 +162,7 @@ bool SIPCall::Run() {
 
 void SIPCall::HandleMessage(const QByteArray& bytes) {
   const QString message = QString::fromUtf8(bytes);
-  ReportFormat(module_, 0, kSipInBlock, message);
+  LogSipBlock(kSipInBlock, message);
   switch (ClassifyResponse(message)) {
     case SipResponseKind::kTrying:
       state_ = State::Trying;
@@ -191,8 +191,18 @@ void SIPCall::HandleMessage(const QByteArray& bytes) {
   }
 }
 
+void SIPCall::LogSipBlock(const char16_t* format, const QString& message) {
+  if (sip_log_chars_ >= kSipLogLimitChars) return;
+  ReportFormat(module_, 0, format, message);
+  sip_log_chars_ += QStringView(format).size() + message.size();
+  if (sip_log_chars_ >= kSipLogLimitChars) {
+    ReportFormat(module_, 0, u"SIP log limit of %u characters reached: further messages are not logged",
+                 static_cast<unsigned>(kSipLogLimitChars));
+  }
+}
+
 void SIPCall::SendRequest(const QString& request) {
-  ReportFormat(module_, 0, kSipOutBlock, request);
+  LogSipBlock(kSipOutBlock, request);
   const QByteArray bytes = request.toUtf8();
   // The count is not checked: a lost request shows as a missing answer.
   session_.Send(bytes.constData(), static_cast<int>(bytes.size()));

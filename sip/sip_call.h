@@ -52,6 +52,12 @@ class SIPCall {
 
   // Challenges answered before the call gives up with "Auth error".
   static constexpr int kMaxChallenges = 3;
+  // Characters of "SIP-OUT"/"SIP-IN" blocks one call writes to the log. A
+  // block that starts below the limit is written whole; after that the
+  // messages are still sent and handled, but no longer logged, so that a peer
+  // that floods the call with well-formed responses cannot grow the log (and
+  // every copy of it) without bound. A normal call writes a few kilobytes.
+  static constexpr qsizetype kSipLogLimitChars = qsizetype(1) << 20;
   static constexpr char16_t kLegName[] = u"SIPTestLeg";
 
   SIPCall(Module* module, const QString& service_host, const QString& caller, const QString& callee,
@@ -77,6 +83,7 @@ class SIPCall {
   void HandleMessage(const QByteArray& bytes);
   void SendStep();
   void SendRequest(const QString& request);
+  void LogSipBlock(const char16_t* format, const QString& message);
   QString BuildInvite();
   bool PrepareMediaLeg(QString* media_port);
   void StartMedia();
@@ -94,6 +101,8 @@ class SIPCall {
   std::unique_ptr<MediaEngine> engine_;
   int challenges_ = 0;
   QString media_port_;
+  // Characters of SIP blocks logged so far (see kSipLogLimitChars).
+  qsizetype sip_log_chars_ = 0;
 };
 
 }  // namespace Diagnostic

@@ -127,7 +127,7 @@ void SipDialog::TakeChallenge(const QString& message, const QDateTime& local_now
   if (values.realm) realm_ = *values.realm;
   if (values.nonce) nonce_ = *values.nonce;
   if (values.opaque) opaque_ = *values.opaque;
-  if (values.qop) qop_ = *values.qop;
+  qop_ = values.qop.value_or(QString());
   if (QopOffersAuth(qop_)) cnonce_ = MakeClientNonce(local_now);
 }
 

@@ -37,9 +37,11 @@ class SipDialog {
   QString BuildBye();
   QString BuildSdpOffer(bool media, const QString& media_port) const;
 
-  // Takes the remote tag, realm, nonce, opaque and qop of a 401; values the
-  // message lacks stay as they were. Makes a new client nonce from
-  // `local_now` when the qop offers auth.
+  // Takes the remote tag, realm, nonce and opaque of a 401; values the
+  // message lacks stay as they were. The qop is always this challenge's own
+  // (empty when it offers none), since the answer must take the form the
+  // challenge asks for. Makes a new client nonce from `local_now` when the
+  // qop offers auth.
   void TakeChallenge(const QString& message, const QDateTime& local_now);
   // Takes the remote tag, the target (Contact) and the far end's media address
   // and port of a 200 OK.

@@ -27,15 +27,17 @@ using sip_test::RecordingModule;
 namespace {
 
 struct Step {
-  enum Kind { kSend, kPause, kWaitFor, kClose } kind;
-  QByteArray bytes;  // kSend: what to send; kWaitFor: what to wait for in what the call sent
-  int ms = 0;        // kPause
+  enum Kind { kSend, kPause, kWaitFor, kClose, kFlood } kind;
+  QByteArray bytes;  // kSend, kFlood: what to send; kWaitFor: what to wait for in what the call sent
+  int ms = 0;        // kPause: the pause; kFlood: the pause after each copy
+  int count = 0;     // kFlood: copies sent
 };
 
 Step Send(const QByteArray& bytes) { return {Step::kSend, bytes, 0}; }
 Step Pause(int ms) { return {Step::kPause, {}, ms}; }
 Step WaitFor(const QByteArray& text) { return {Step::kWaitFor, text, 0}; }
 Step Close() { return {Step::kClose, {}, 0}; }
+Step Flood(const QByteArray& bytes, int count, int gap_ms) { return {Step::kFlood, bytes, gap_ms, count}; }
 
 // One peer on 127.0.0.1 that waits for the call's INVITE and then plays its
 // script. Its thread ends by itself within a few seconds whatever the call does.
@@ -54,12 +56,20 @@ class ScriptedSipPeer {
     thread_ = std::thread([this] { Play(); });
   }
   ~ScriptedSipPeer() {
-    stop_ = true;
-    thread_.join();
+    Finish();
     if (peer_fd_ >= 0) ::close(peer_fd_);
     ::close(listen_fd_);
   }
   uint16_t Port() const { return port_; }
+
+  // Stops the script and returns everything the call sent, including what
+  // was still waiting in the socket.
+  QByteArray Finish() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    while (Read(0) && seen_.size() != drained_) drained_ = seen_.size();
+    return seen_;
+  }
 
  private:
   static constexpr int kLifeMs = 8000;
@@ -139,6 +149,15 @@ class ScriptedSipPeer {
           if (peer_fd_ >= 0) ::close(peer_fd_);
           peer_fd_ = -1;
           return;
+        case Step::kFlood:
+          for (int i = 0; i < step.count && !stop_ && std::chrono::steady_clock::now() < deadline; ++i) {
+            Write(step.bytes);
+            // Read what the call answers meanwhile, so that its answers are not lost.
+            const auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(step.ms);
+            while (std::chrono::steady_clock::now() < next && Read(step.ms)) {
+            }
+          }
+          break;
       }
     }
     // Keep reading (and so keep the connection open) until the test ends.
@@ -154,6 +173,7 @@ class ScriptedSipPeer {
   sockaddr_in udp_peer_{};
   bool have_udp_peer_ = false;
   QByteArray seen_;
+  qsizetype drained_ = -1;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
@@ -266,6 +286,38 @@ class CallBadPeerTest : public QObject {
     QCOMPARE(module.Sent(QStringLiteral("BYE")).size(), byeSent ? 1 : 0);
     // One INVITE: nothing the peer sent was taken for a challenge.
     QCOMPARE(module.Sent(QStringLiteral("INVITE")).size(), 1);
+  }
+
+  // Well-formed 200 OKs, one datagram each, for the whole call: each is
+  // handled (and acknowledged), but the log stops growing at its limit, so
+  // the flood cannot take the tester's memory.
+  void floodOfWellFormedResponses() {
+    const QByteArray ok = kOk + QByteArray(4000, 'x');
+    ScriptedSipPeer peer(true, {Flood(ok, 3000, 1)});
+    RecordingModule module;
+    SIPCallOptions options;
+    options.port = peer.Port();
+    options.answer_timeout_ms = kAnswerMs;
+    options.call_length_ms = kCallMs;
+    QElapsedTimer timer;
+    timer.start();
+    {
+      SIPCall call(&module, QStringLiteral("127.0.0.1"), QStringLiteral("echotest@127.0.0.1"),
+                   QStringLiteral("echotest_in@127.0.0.1"), QStringLiteral("Vex7Onid"), true, false, options);
+      QVERIFY(call.Run());
+      QCOMPARE(call.GetState(), SIPCall::State::Closed);
+    }
+    QVERIFY(timer.elapsed() < kCallMs + 1500);
+    const QByteArray sent = peer.Finish();
+    QCOMPARE(module.Count(QStringLiteral("Stop call from tester")), 1);
+    QCOMPARE(module.Count(QStringLiteral("SIP log limit of 1048576 characters reached")), 1);
+    // Far more came than the log may hold, and the 200 OKs past the limit were still acknowledged.
+    QVERIFY2(sent.count("ACK sip:") > 300, qPrintable(QString::number(sent.count("ACK sip:"))));
+    QVERIFY2(module.GetLog().size() < SIPCall::kSipLogLimitChars + 2 * ok.size(),
+             qPrintable(QString::number(module.GetLog().size())));
+    // The BYE went out even though the log no longer shows it.
+    QCOMPARE(sent.count("BYE sip:echotest_in@127.0.0.1 SIP/2.0\r\n"), 1);
+    QCOMPARE(module.Sent(QStringLiteral("BYE")).size(), 0);
   }
 };
 

@@ -11,6 +11,7 @@
 #include <QTest>
 
 #include <arpa/inet.h>
+#include <csignal>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -297,6 +298,28 @@ class CallEchoServerTest : public QObject {
     QCOMPARE(server.Process().exitStatus(), QProcess::NormalExit);
     QCOMPARE(server.Process().exitCode(), 0);
     QVERIFY(log.contains(QStringLiteral("stopped; RTP packets echoed: 1")));
+  }
+
+  // The server ends cleanly on either stop signal, and by itself after --duration.
+  void serverStops_data() {
+    QTest::addColumn<int>("signal");  // 0: none, wait for the duration
+    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("--duration 1") << 0;
+  }
+  void serverStops() {
+    QFETCH(int, signal);
+    EchoServer server({}, signal == 0 ? 1 : 60);
+    QVERIFY(server.Ready());
+    QElapsedTimer timer;
+    timer.start();
+    if (signal != 0) ::kill(static_cast<pid_t>(server.Process().processId()), signal);
+    QVERIFY(server.Process().waitForFinished(5000));
+    QVERIFY(signal != 0 || timer.elapsed() >= 700);
+    QVERIFY(timer.elapsed() < 3000);
+    QCOMPARE(server.Process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(server.Process().exitCode(), 0);
+    QVERIFY(server.Log().contains(QStringLiteral("stopped; RTP packets echoed: 0")));
   }
 };
 

@@ -216,12 +216,14 @@ class MessageTest : public QObject {
     // ACK of the 401: the INVITE's branch and CSeq, the 401's tag.
     const QDateTime when(QDate(2024, 3, 5), QTime(14, 7, 9));
     dialog.TakeChallenge(kChallenge, when);
-    const QString ack401 = dialog.BuildAck(true);
-    QVERIFY(ack401.startsWith(QStringLiteral("ACK sip:echotest_in@127.0.0.1 SIP/2.0\r\n"
-                                             "Via: SIP/2.0/UDP 127.0.0.1:40312;rport;branch=") + first_branch + QStringLiteral("\r\n")));
-    QVERIFY(ack401.contains(QStringLiteral("\r\nTo: <sip:echotest_in@127.0.0.1>;tag=remote401\r\n"
-                                           "Call-ID: ") + dialog.callId() + QStringLiteral("\r\nCSeq: 42 ACK\r\n"
-                                                                                           "Content-Length: 0\r\n\r\n")));
+    QCOMPARE(dialog.BuildAck(true),
+             QStringLiteral("ACK sip:echotest_in@127.0.0.1 SIP/2.0\r\n"
+                            "Via: SIP/2.0/UDP 127.0.0.1:40312;rport;branch=") + first_branch +
+                 QStringLiteral("\r\nMax-Forwards: 70\r\n"
+                                "From: \"echotest\" <sip:echotest@127.0.0.1>;tag=") + dialog.localTag() +
+                 QStringLiteral("\r\nTo: <sip:echotest_in@127.0.0.1>;tag=remote401\r\n"
+                                "Call-ID: ") + dialog.callId() +
+                 QStringLiteral("\r\nCSeq: 42 ACK\r\nContent-Length: 0\r\n\r\n"));
 
     // The answer: next CSeq, new branch, digest with qop auth from the "auth,auth-int" list.
     dialog.BeginInvite();
@@ -241,9 +243,16 @@ class MessageTest : public QObject {
     const QString answer_branch = dialog.branch();
     const QString ack200 = dialog.BuildAck(false);
     QVERIFY(dialog.branch() != answer_branch);
-    QVERIFY(ack200.startsWith(QStringLiteral("ACK sip:echotest_in@127.0.0.1:5062;transport=tcp SIP/2.0\r\n")));
-    QVERIFY(ack200.contains(QStringLiteral(";tag=remote200\r\n")));
-    QVERIFY(ack200.contains(QStringLiteral("\r\nCSeq: 43 ACK\r\n")));
+    QCOMPARE(ack200,
+             QStringLiteral("ACK sip:echotest_in@127.0.0.1:5062;transport=tcp SIP/2.0\r\n"
+                            "Via: SIP/2.0/UDP 127.0.0.1:40312;rport;branch=") + dialog.branch() +
+                 QStringLiteral("\r\nMax-Forwards: 70\r\n"
+                                "From: \"echotest\" <sip:echotest@127.0.0.1>;tag=") + dialog.localTag() +
+                 QStringLiteral("\r\nTo: <sip:echotest_in@127.0.0.1>;tag=remote200\r\n"
+                                "Call-ID: ") + dialog.callId() +
+                 QStringLiteral("\r\nCSeq: 43 ACK\r\nContent-Length: 0\r\n\r\n"));
+    QCOMPARE(dialog.farAddress(), QStringLiteral("127.0.0.2"));
+    QCOMPARE(dialog.farPort(), QStringLiteral("40002"));
 
     // BYE: next CSeq, branch before rport, User-Agent, To before From.
     const QString bye = dialog.BuildBye();
@@ -282,6 +291,32 @@ class MessageTest : public QObject {
     QCOMPARE(dialog.realm(), QStringLiteral("r3"));
     QCOMPARE(dialog.nonce(), QStringLiteral("n3"));
     QCOMPARE(dialog.opaque(), QStringLiteral("o2"));
+  }
+
+  // Each challenge is answered in the form it asks for, whatever the one
+  // before it offered; the client nonce of an earlier challenge is not reused.
+  void answerFollowsTheLatestChallenge() {
+    SipDialog dialog(QStringLiteral("echotest@127.0.0.1"), QStringLiteral("echotest_in@127.0.0.1"),
+                     QStringLiteral("Vex7Onid"), true, 0);
+    dialog.SetLocalEnd(QStringLiteral("127.0.0.1"), 40312);
+    dialog.BeginInvite();
+    dialog.TakeChallenge(QStringLiteral("SIP/2.0 401 Unauthorized\r\nTo: <sip:x>;tag=t\r\n"
+                                        "WWW-Authenticate: Digest realm=\"127.0.0.1\", nonce=\"n1\", qop=\"auth\"\r\n\r\n"),
+                         QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9)));
+    dialog.BeginInvite();
+    QVERIFY(dialog.ComposeInvite(false, QString()).contains(QStringLiteral(
+        "qop=\"auth\", algorithm=MD5, nc=00000001, cnonce=\"H/eESpL4F9DlAEklMOpT3A==\", response=\"")));
+
+    dialog.TakeChallenge(QStringLiteral("SIP/2.0 401 Unauthorized\r\nTo: <sip:x>;tag=t\r\n"
+                                        "WWW-Authenticate: Digest realm=\"127.0.0.1\", nonce=\"5f2b8c0e1d9a4b7c\"\r\n\r\n"),
+                         QDateTime(QDate(2024, 3, 5), QTime(14, 7, 10)));
+    dialog.BeginInvite();
+    const QString answer = dialog.ComposeInvite(false, QString());
+    QVERIFY2(answer.contains(QStringLiteral(
+                 "Authorization: Digest username=\"echotest@127.0.0.1\", realm=\"127.0.0.1\", nonce=\"5f2b8c0e1d9a4b7c\", "
+                 "uri=\"sip:echotest@127.0.0.1\", algorithm=MD5, response=\"cfe71072a9a53d58e1270e9b1508b41e\", "
+                 "opaque=\"\"\r\n")),
+             qPrintable(answer));
   }
 
   void acceptanceWithoutContactKeepsTheCallee() {

@@ -5,6 +5,7 @@
 
 #include "engine/module.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QString>
@@ -87,8 +88,25 @@ class EchoServer {
   uint16_t RtpPort() const { return rtp_port_; }
 
   // Stops the server with SIGTERM (bounded wait, then kill) and returns its log.
+  // The last requests of a call (the final INVITE, the BYE) may still wait in
+  // the server's socket when the call returns, more so in the sanitizer
+  // builds: the server is stopped only once its log has been quiet for 300 ms
+  // (3 s at the most), so that it has handled all it was sent.
   QString Stop() {
     if (process_.state() != QProcess::NotRunning) {
+      QElapsedTimer total;
+      total.start();
+      QElapsedTimer quiet;
+      quiet.start();
+      process_.setReadChannel(QProcess::StandardError);
+      while (quiet.elapsed() < 300 && total.elapsed() < 3000) {
+        process_.waitForReadyRead(50);
+        const QByteArray more = process_.readAllStandardError();
+        if (!more.isEmpty()) {
+          log_ += QString::fromUtf8(more);
+          quiet.restart();
+        }
+      }
       ::kill(static_cast<pid_t>(process_.processId()), SIGTERM);
       if (!process_.waitForFinished(5000)) {
         process_.kill();
