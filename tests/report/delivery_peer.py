@@ -6,7 +6,7 @@
       as the first line of standard output. Every POST is parsed as
       multipart/form-data and written to FILE as one JSON line: the request
       line, headers, text fields, and file parts with their zip archive
-      unpacked. It answers 200 "OK" (ok), 200 with an empty body (empty) or
+      unpacked (other files as hexadecimal bytes). It answers 200 "OK" (ok), 200 with an empty body (empty) or
       500 (error), and stops by itself after the lifetime or the last request.
 
   delivery_peer.py inspect FILE
@@ -86,6 +86,8 @@ def parse_multipart(body, boundary):
         data = base64.b64decode(content, validate=True) if part["transfer_encoding"] == "base64" else content
         part["size"] = len(data)
         part["zip"] = inspect_zip(data) if part["content_type"] == "application/zip" else None
+        if part["zip"] is None:
+            part["data_hex"] = data.hex()
         result["files"].append(part)
     return result
 

@@ -16,3 +16,10 @@ if(TARGET report)
                        LIBS report LABELS sanitize TIMEOUT 120)
   endif()
 endif()
+# The console's --send, run as a program of its own.
+if(TARGET report AND TARGET revizerar-cli AND EXISTS ${PROJECT_SOURCE_DIR}/report/transport_sources.cmake)
+  revizerar_add_test(NAME delivery_cli_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/delivery_cli_test.cpp
+                     LIBS Qt6::Core TIMEOUT 180)
+  add_dependencies(delivery_cli_test revizerar-cli)
+  target_compile_definitions(delivery_cli_test PRIVATE REVIZERAR_CLI="$<TARGET_FILE:revizerar-cli>")
+endif()

@@ -254,6 +254,34 @@ class TlsSocketTest : public QObject {
     QCOMPARE(length, 0u);
   }
 
+  // The rest of a record that did not fit is served at once from what was
+  // kept: the peer says nothing more, so a read that went to the network
+  // would wait the whole time-out and come back empty.
+  void restOfARecordComesWithoutTheNetwork() {
+    OpenSslServer server;
+    QVERIFY2(server.Start(9100,
+                          {QStringLiteral("-cert"), QStringLiteral("self.pem"), QStringLiteral("-key"),
+                           QStringLiteral("self.key")},
+                          certs_.Folder()),
+             qPrintable(server.Error()));
+    CSecureEvtSyncSocket socket;
+    socket.SetTimeout(5000);
+    QVERIFY(socket.Connect(server.Host(), 9100));
+    QVERIFY(WriteText(socket, "ready\n"));
+    QVERIFY(server.WaitForOutput("ready", 5000));
+    server.Type("hello world\n");  // one record
+    char buffer[16] = {};
+    uint32_t length = 5;
+    QVERIFY(socket.Read(buffer, &length));
+    QCOMPARE(QByteArray(buffer, length), QByteArray("hello"));
+    QElapsedTimer timer;
+    timer.start();
+    length = 7;
+    QVERIFY(socket.Read(buffer, &length));
+    QCOMPARE(QByteArray(buffer, length), QByteArray(" world\n"));
+    QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed())));
+  }
+
   void writeOfAnySizeIsSent_data() {
     QTest::addColumn<int>("first");
     QTest::addColumn<int>("second");
