@@ -19,12 +19,9 @@ for kind in asan tsan; do
   echo "== $kind build: ${#targets[@]} test programs"
   cmake --build "$dir" -j "$jobs" --target "${targets[@]}" >"$dir/build.log" 2>&1 || {
     tail -n 40 "$dir/build.log"; echo "sanitizer build $kind failed"; status=1; continue; }
-  # die_after_fork=0: the tests start their peers (servers, python3, openssl,
-  # SIPp) with QProcess from a process that already has threads; the forked
-  # child only execs, which the thread sanitizer would otherwise not allow.
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:die_after_fork=0:suppressions=$PWD/tests/tsan.supp \
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp \
     ctest --test-dir "$dir" -L sanitize --output-on-failure -j 2 || status=1
 done
 exit $status

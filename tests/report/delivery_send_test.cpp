@@ -20,13 +20,6 @@ using delivery_test::UploadPeer;
 
 Q_DECLARE_METATYPE(ReportInfo)
 
-// Under ThreadSanitizer: the test forks its peers (python3, the mail stand-in)
-// with QProcess from a process that has threads (Qt Test's watchdog, the
-// upload's runner), and the sanitizer would end the forked child before its
-// exec. The child only execs, so let it; the options given in TSAN_OPTIONS
-// still apply. Unused in other builds.
-extern "C" const char* __tsan_default_options() { return "die_after_fork=0"; }
-
 namespace {
 
 QByteArray ReadAll(const QString& path) {
@@ -160,6 +153,32 @@ class SendTest : public QObject {
     // The archive is gone, the report log file stays with the log's bytes.
     QVERIFY(!QFile::exists(ArchivePath()));
     QCOMPARE(ReadAll(LogPath()), log.toUtf8());
+  }
+
+  // When no archive can be made, the report log file itself is attached, as
+  // text, and it stays after the action like always.
+  void withoutArchiveTheLogIsAttached() {
+    MailStandIn stand_in;
+    UploadPeer peer(QStringLiteral("ok"), home_.path());
+    QVERIFY(peer.Port() > 0);
+    // A folder in the archive's place: the archive cannot be created.
+    QVERIFY(QDir().mkpath(ArchivePath()));
+    const SupportSendResult result = SendToSupport(kLog, ReportInfo{}, Options(peer.Url()));
+    QVERIFY(QDir().rmdir(ArchivePath()));
+    QCOMPARE(result.road, SupportRoad::kUpload);
+    QVERIFY(result.delivered);
+    QCOMPARE(result.attachment, LogPath());
+    const QList<QJsonObject> requests = peer.Requests();
+    QCOMPARE(requests.size(), 1);
+    const QJsonArray files = requests[0].value(QStringLiteral("files")).toArray();
+    QCOMPARE(files.size(), 1);
+    const QJsonObject file = files[0].toObject();
+    QCOMPARE(file.value(QStringLiteral("name")).toString(), QStringLiteral("talkwend_log"));
+    QCOMPARE(file.value(QStringLiteral("filename")).toString(), LogPath());
+    QCOMPARE(file.value(QStringLiteral("content_type")).toString(), QStringLiteral("text/plain"));
+    QCOMPARE(file.value(QStringLiteral("transfer_encoding")).toString(), QStringLiteral("base64"));
+    QCOMPARE(QByteArray::fromHex(file.value(QStringLiteral("data_hex")).toString().toLatin1()), kLog.toUtf8());
+    QCOMPARE(ReadAll(LogPath()), kLog.toUtf8());
   }
 
   void failedUploadGoesToSupportMail_data() {
