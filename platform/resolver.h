@@ -26,6 +26,9 @@ Ipv4Lookup LookupIPv4(const QString& host);
 // the resolver has no name for it.
 QString ReverseLookupIPv4(uint32_t address_be);
 
+// The error code of error_codes.h for a getaddrinfo() failure (EAI_...).
+uint32_t LookupErrorCodeOf(int gai_error);
+
 // Dotted decimal text of an IPv4 address in network byte order.
 QString DottedIPv4(uint32_t address_be);
 

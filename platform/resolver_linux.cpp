@@ -13,24 +13,6 @@
 
 namespace {
 
-uint32_t LookupErrorCode(int gai_error) {
-  switch (gai_error) {
-    case EAI_AGAIN:
-      return ErrorCode::kHostTryAgain;
-    case EAI_FAIL:
-    case EAI_MEMORY:
-    case EAI_SYSTEM:
-      return ErrorCode::kHostNoRecovery;
-#ifdef EAI_NODATA
-    case EAI_NODATA:
-#endif
-    case EAI_ADDRFAMILY:
-      return ErrorCode::kHostNoData;
-    default:
-      return ErrorCode::kHostNotFound;
-  }
-}
-
 // Names that no resolver can answer are not sent to one: a name holding
 // characters a host name cannot have (a login's second "@", blanks, control
 // characters), and names under the reserved ".invalid" domain, for which
@@ -50,6 +32,24 @@ bool CannotResolve(const QByteArray& name) {
 
 }  // namespace
 
+uint32_t LookupErrorCodeOf(int gai_error) {
+  switch (gai_error) {
+    case EAI_AGAIN:
+      return ErrorCode::kHostTryAgain;
+    case EAI_FAIL:
+    case EAI_MEMORY:
+    case EAI_SYSTEM:
+      return ErrorCode::kHostNoRecovery;
+#ifdef EAI_NODATA
+    case EAI_NODATA:
+#endif
+    case EAI_ADDRFAMILY:
+      return ErrorCode::kHostNoData;
+    default:
+      return ErrorCode::kHostNotFound;
+  }
+}
+
 Ipv4Lookup LookupIPv4(const QString& host) {
   Ipv4Lookup result;
   // International names go to the resolver in their ASCII (punycode) form.
@@ -64,7 +64,7 @@ Ipv4Lookup LookupIPv4(const QString& host) {
   addrinfo* list = nullptr;
   const int rc = getaddrinfo(name.constData(), nullptr, &hints, &list);
   if (rc != 0) {
-    result.error = LookupErrorCode(rc);
+    result.error = LookupErrorCodeOf(rc);
     return result;
   }
   for (const addrinfo* it = list; it != nullptr; it = it->ai_next) {

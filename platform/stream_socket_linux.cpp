@@ -1,6 +1,7 @@
 #include "platform/stream_socket.h"
 
 #include "platform/error_codes.h"
+#include "platform/resolver.h"
 
 #include <fcntl.h>
 #include <netdb.h>
@@ -23,24 +24,6 @@ namespace {
 int64_t NowMonotonicMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
-}
-
-uint32_t LookupErrorCode(int gai_error) {
-  switch (gai_error) {
-    case EAI_AGAIN:
-      return ErrorCode::kHostTryAgain;
-    case EAI_FAIL:
-    case EAI_MEMORY:
-    case EAI_SYSTEM:
-      return ErrorCode::kHostNoRecovery;
-#ifdef EAI_NODATA
-    case EAI_NODATA:
-#endif
-    case EAI_ADDRFAMILY:
-      return ErrorCode::kHostNoData;
-    default:
-      return ErrorCode::kHostNotFound;
-  }
 }
 
 }  // namespace
@@ -100,7 +83,7 @@ uint32_t StreamSocket::Connect(const QString& host, uint16_t port, uint32_t time
   hints.ai_flags = AI_CANONNAME;
   addrinfo* list = nullptr;
   const int rc = ::getaddrinfo(name.constData(), service.constData(), &hints, &list);
-  if (rc != 0) return rc == EAI_SYSTEM && errno != 0 ? static_cast<uint32_t>(errno) : LookupErrorCode(rc);
+  if (rc != 0) return rc == EAI_SYSTEM && errno != 0 ? static_cast<uint32_t>(errno) : LookupErrorCodeOf(rc);
   if (list == nullptr) return ErrorCode::kHostNoData;
 
   fd_ = ::socket(list->ai_family, list->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, list->ai_protocol);
