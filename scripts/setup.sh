@@ -10,7 +10,7 @@ packages=(
   libssl-dev openssl zlib1g-dev libminizip-dev
   xdg-utils
   iproute2 iputils-ping nftables procps
-  sip-tester kamailio
+  sip-tester
   curl unzip
   pulseaudio
 )
