@@ -59,6 +59,14 @@ class TlsSocketTest : public QObject {
   CertificateFactory certs_;
   QByteArray page_;
 
+  // s_server on port 9100 with the self-signed certificate and `extra` options.
+  bool StartSelfSigned(OpenSslServer& server, const QStringList& extra = {}) {
+    return server.Start(9100,
+                        QStringList{QStringLiteral("-cert"), QStringLiteral("self.pem"), QStringLiteral("-key"),
+                                    QStringLiteral("self.key")} + extra,
+                        certs_.Folder());
+  }
+
  private Q_SLOTS:
   void initTestCase() {
     QVERIFY2(certs_.Authority(QStringLiteral("ca"), QStringLiteral("Upload Test CA")), qPrintable(certs_.Error()));
@@ -235,10 +243,7 @@ class TlsSocketTest : public QObject {
   void readsCarryOverWhatDoesNotFit() {
     QFETCH(uint32_t, chunk);
     OpenSslServer server;
-    QVERIFY2(server.Start(9100,
-                          {QStringLiteral("-cert"), QStringLiteral("self.pem"), QStringLiteral("-key"),
-                           QStringLiteral("self.key"), QStringLiteral("-WWW")},
-                          certs_.Folder()),
+    QVERIFY2(StartSelfSigned(server, {QStringLiteral("-WWW")}),
              qPrintable(server.Error()));
     CSecureEvtSyncSocket socket;
     socket.SetTimeout(5000);
@@ -259,10 +264,7 @@ class TlsSocketTest : public QObject {
   // would wait the whole time-out and come back empty.
   void restOfARecordComesWithoutTheNetwork() {
     OpenSslServer server;
-    QVERIFY2(server.Start(9100,
-                          {QStringLiteral("-cert"), QStringLiteral("self.pem"), QStringLiteral("-key"),
-                           QStringLiteral("self.key")},
-                          certs_.Folder()),
+    QVERIFY2(StartSelfSigned(server),
              qPrintable(server.Error()));
     CSecureEvtSyncSocket socket;
     socket.SetTimeout(5000);
@@ -294,10 +296,7 @@ class TlsSocketTest : public QObject {
     QFETCH(int, first);
     QFETCH(int, second);
     OpenSslServer server;
-    QVERIFY2(server.Start(9100,
-                          {QStringLiteral("-cert"), QStringLiteral("self.pem"), QStringLiteral("-key"),
-                           QStringLiteral("self.key")},
-                          certs_.Folder()),
+    QVERIFY2(StartSelfSigned(server),
              qPrintable(server.Error()));
     CSecureEvtSyncSocket socket;
     socket.SetTimeout(5000);
@@ -315,10 +314,7 @@ class TlsSocketTest : public QObject {
 
   void renegotiationDuringReadIsAnswered() {
     OpenSslServer server;
-    QVERIFY2(server.Start(9100,
-                          {QStringLiteral("-cert"), QStringLiteral("self.pem"), QStringLiteral("-key"),
-                           QStringLiteral("self.key"), QStringLiteral("-no_tls1_3")},
-                          certs_.Folder()),
+    QVERIFY2(StartSelfSigned(server, {QStringLiteral("-no_tls1_3")}),
              qPrintable(server.Error()));
     CSecureEvtSyncSocket socket;
     socket.SetTimeout(5000);
@@ -347,10 +343,7 @@ class TlsSocketTest : public QObject {
 
   void closeEndsTheSessionWithCloseNotify() {
     OpenSslServer server;
-    QVERIFY2(server.Start(9100,
-                          {QStringLiteral("-cert"), QStringLiteral("self.pem"), QStringLiteral("-key"),
-                           QStringLiteral("self.key")},
-                          certs_.Folder()),
+    QVERIFY2(StartSelfSigned(server),
              qPrintable(server.Error()));
     CSecureEvtSyncSocket socket;
     socket.SetTimeout(5000);

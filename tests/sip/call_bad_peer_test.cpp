@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -198,6 +199,21 @@ QByteArray Binary(int size) {
 constexpr uint32_t kAnswerMs = 1000;
 constexpr uint32_t kCallMs = 2000;
 
+// Runs a short call to the peer on loopback as the echo-test identity and
+// returns its outcome; `check_call` may look at the call before it is destroyed.
+bool RunShortCall(RecordingModule* module, uint16_t port, bool udp,
+                  const std::function<void(const SIPCall&)>& check_call = {}) {
+  SIPCallOptions options;
+  options.port = port;
+  options.answer_timeout_ms = kAnswerMs;
+  options.call_length_ms = kCallMs;
+  SIPCall call(module, QStringLiteral("127.0.0.1"), QStringLiteral("echotest@127.0.0.1"),
+               QStringLiteral("echotest_in@127.0.0.1"), QStringLiteral("Vex7Onid"), udp, false, options);
+  const bool outcome = call.Run();
+  if (check_call) check_call(call);
+  return outcome;
+}
+
 }  // namespace
 
 Q_DECLARE_METATYPE(std::vector<Step>)
@@ -269,17 +285,9 @@ class CallBadPeerTest : public QObject {
 
     ScriptedSipPeer peer(udp, script);
     RecordingModule module;
-    SIPCallOptions options;
-    options.port = peer.Port();
-    options.answer_timeout_ms = kAnswerMs;
-    options.call_length_ms = kCallMs;
     QElapsedTimer timer;
     timer.start();
-    {
-      SIPCall call(&module, QStringLiteral("127.0.0.1"), QStringLiteral("echotest@127.0.0.1"),
-                   QStringLiteral("echotest_in@127.0.0.1"), QStringLiteral("Vex7Onid"), udp, false, options);
-      QCOMPARE(call.Run(), outcome);
-    }
+    QCOMPARE(RunShortCall(&module, peer.Port(), udp), outcome);
     const qint64 elapsed = timer.elapsed();
     QVERIFY2(elapsed >= minMs && elapsed < maxMs, qPrintable(QString::number(elapsed)));
     if (!line.isEmpty()) QVERIFY2(module.Count(line) >= 1, qPrintable(line));
@@ -295,18 +303,11 @@ class CallBadPeerTest : public QObject {
     const QByteArray ok = kOk + QByteArray(4000, 'x');
     ScriptedSipPeer peer(true, {Flood(ok, 3000, 1)});
     RecordingModule module;
-    SIPCallOptions options;
-    options.port = peer.Port();
-    options.answer_timeout_ms = kAnswerMs;
-    options.call_length_ms = kCallMs;
     QElapsedTimer timer;
     timer.start();
-    {
-      SIPCall call(&module, QStringLiteral("127.0.0.1"), QStringLiteral("echotest@127.0.0.1"),
-                   QStringLiteral("echotest_in@127.0.0.1"), QStringLiteral("Vex7Onid"), true, false, options);
-      QVERIFY(call.Run());
-      QCOMPARE(call.GetState(), SIPCall::State::Closed);
-    }
+    SIPCall::State end_state = SIPCall::State::Idle;
+    QVERIFY(RunShortCall(&module, peer.Port(), true, [&](const SIPCall& call) { end_state = call.GetState(); }));
+    QCOMPARE(end_state, SIPCall::State::Closed);
     QVERIFY(timer.elapsed() < kCallMs + 1500);
     const QByteArray sent = peer.Finish();
     QCOMPARE(module.Count(QStringLiteral("Stop call from tester")), 1);
