@@ -7,7 +7,6 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -19,8 +18,6 @@
 namespace echo {
 
 namespace {
-
-volatile std::sig_atomic_t g_stop = 0;
 
 // A TCP peer that sends more than this without completing a message is cut off.
 constexpr size_t kMaxTcpInput = 65536;
@@ -161,8 +158,6 @@ QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 }  // namespace
 
-void RequestStop() { g_stop = 1; }
-
 Server::Server(Options options) : options_(std::move(options)) {
   if (options_.realm.empty()) options_.realm = options_.address;
 }
@@ -247,8 +242,10 @@ std::string Server::PeerText(const Peer& peer) const {
 
 void Server::Serve() {
   const uint64_t stop_at = options_.duration_s > 0 ? NowMs() + static_cast<uint64_t>(options_.duration_s) * 1000 : 0;
-  while (g_stop == 0 && (stop_at == 0 || NowMs() < stop_at)) {
-    std::vector<pollfd> fds = {{udp_fd_, POLLIN, 0}, {tcp_fd_, POLLIN, 0}, {rtp_fd_, POLLIN, 0}};
+  while (stop_at == 0 || NowMs() < stop_at) {
+    // poll() skips a negative descriptor, so without a stop_fd entry 3 never fires.
+    std::vector<pollfd> fds = {{udp_fd_, POLLIN, 0}, {tcp_fd_, POLLIN, 0}, {rtp_fd_, POLLIN, 0},
+                               {options_.stop_fd, POLLIN, 0}};
     std::vector<uint64_t> ids;
     for (const auto& [id, connection] : connections_) {
       fds.push_back({connection.fd, POLLIN, 0});
@@ -260,11 +257,12 @@ void Server::Serve() {
       break;
     }
     if (ready > 0) {
+      if (fds[3].revents) break;
       if (fds[0].revents) ReadUdp();
       if (fds[1].revents) AcceptConnection();
       if (fds[2].revents) EchoRtp();
       for (size_t i = 0; i < ids.size(); ++i) {
-        if (fds[i + 3].revents) ReadConnection(ids[i]);
+        if (fds[i + 4].revents) ReadConnection(ids[i]);
       }
     }
     RunTimers();

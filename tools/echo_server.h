@@ -30,7 +30,8 @@ struct Options {
   bool no_contact = false;           // leave the Contact out of the 200 OK
   bool coalesce = false;             // send 100 Trying and 180 Ringing in one write
   int gap_ms = 100;                  // pause between the responses to one INVITE
-  int duration_s = 0;                // stop after this long; 0: only on SIGINT/SIGTERM
+  int duration_s = 0;                // stop after this long; 0: only when stop_fd is readable
+  int stop_fd = -1;                  // readable when the server must stop (a signalfd); -1: none
 };
 
 class Server {
@@ -44,7 +45,7 @@ class Server {
   bool Start(std::string* error);
   uint16_t SipPort() const { return sip_port_; }
   uint16_t RtpPort() const { return rtp_port_; }
-  // Serves until a stop signal or the duration has passed.
+  // Serves until stop_fd is readable or the duration has passed.
   void Serve();
 
  private:
@@ -105,8 +106,5 @@ class Server {
   std::vector<Pending> pending_;
   uint64_t rtp_echoed_ = 0;
 };
-
-// Stops Serve() from a signal handler.
-void RequestStop();
 
 }  // namespace echo

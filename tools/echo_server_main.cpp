@@ -7,10 +7,9 @@
 
 #include <csignal>
 #include <cstdio>
+#include <sys/signalfd.h>
 
 namespace {
-
-void OnStopSignal(int) { echo::RequestStop(); }
 
 bool ToInt(const QString& text, int minimum, int maximum, int* value) {
   bool ok = false;
@@ -23,6 +22,16 @@ bool ToInt(const QString& text, int minimum, int maximum, int* value) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // SIGINT and SIGTERM are blocked, before any thread can exist to take them,
+  // and read from a signalfd by the poll loop: no handler runs at an arbitrary
+  // point, and a signal that arrives between two polls waits for the next one.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  const int stop_fd = signalfd(-1, &stop_signals, SFD_NONBLOCK | SFD_CLOEXEC);
+
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("revizerar-echo-server"));
 
@@ -99,11 +108,11 @@ int main(int argc, char** argv) {
   if (!ToInt(parser.value(gap), 0, 10000, &options.gap_ms)) parser.showHelp(2);
   if (!ToInt(parser.value(duration), 0, 86400 * 365, &options.duration_s)) parser.showHelp(2);
 
-  struct sigaction action {};
-  action.sa_handler = OnStopSignal;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
+  if (stop_fd < 0) {
+    std::perror("revizerar-echo-server: signalfd");
+    return 1;
+  }
+  options.stop_fd = stop_fd;
 
   echo::Server server(options);
   std::string error;
