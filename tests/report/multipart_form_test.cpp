@@ -296,7 +296,7 @@ class MultipartFormTest : public QObject {
     HttpTestServer server;
     QVERIFY2(server.Start({}), qPrintable(server.Error()));
     CHttpFormMultipart form;
-    QVERIFY(form.SetUrl(QStringLiteral("http://%1:%2/slow-ok?ms=300").arg(server.Host()).arg(server.Port())));
+    QVERIFY(form.SetUrl(QStringLiteral("http://%1:%2/slow-ok?ms=1500").arg(server.Host()).arg(server.Port())));
     form.AddField(QStringLiteral("a"), QStringLiteral("1"));
     std::mutex lock;
     int completions = 0;
@@ -311,7 +311,8 @@ class MultipartFormTest : public QObject {
     QElapsedTimer timer;
     timer.start();
     QVERIFY(form.SendAsync());
-    QVERIFY(timer.elapsed() < 250);
+    // The server answers after 1.5 s: a send that blocked would take that long.
+    QVERIFY(timer.elapsed() < 1000);
     QTRY_VERIFY_WITH_TIMEOUT(([&] {
                                std::lock_guard guard(lock);
                                return completions == 1;
