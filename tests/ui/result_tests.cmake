@@ -1,0 +1,1 @@
+# Tests of the result panel, tooltip, recommendations window and report dialog.

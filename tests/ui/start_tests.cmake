@@ -1,0 +1,1 @@
+# Tests of the program start, main window, start and progress panels.

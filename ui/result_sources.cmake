@@ -1,0 +1,2 @@
+# Result panel, balloon tooltip, recommendations window and report dialog.
+list(APPEND UI_SOURCES)
