@@ -1,5 +1,6 @@
 #include "app/check_setup.h"
 
+#include "media/media_checks.h"
 #include "probes/probe_checks.h"
 #include "sip/sip_checks.h"
 
@@ -7,6 +8,7 @@ CheckRegistry MakeCheckRegistry() {
   CheckRegistry registry;
   RegisterProbeChecks(registry);
   RegisterSipChecks(registry);
+  RegisterMediaChecks(registry);
   return registry;
 }
 

@@ -13,6 +13,7 @@ packages=(
   sip-tester
   curl unzip
   pulseaudio
+  libspeexdsp-dev libspandsp-dev
 )
 
 missing=()

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "media/engine/jitter_buffer.h"
+
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <span>
+
+struct SpeexEchoState_;
+
+namespace media {
+
+// What passes between the network thread and the audio thread: captured
+// microphone frames on their way out (echo-cancelled against what is played
+// when echo cancellation is on) and received frames on their way to the
+// output device through the jitter buffer. Every operation may be called from
+// any thread; each holds one short lock.
+class AudioBridge {
+ public:
+  static constexpr size_t kMaxMicFrames = 25;     // 0.5 s; older capture is dropped
+  static constexpr size_t kMaxPlayedFrames = 10;  // 200 ms of echo reference
+  AudioBridge();
+  ~AudioBridge();
+  AudioBridge(const AudioBridge&) = delete;
+  AudioBridge& operator=(const AudioBridge&) = delete;
+
+  void SetEchoCancellation(bool on);
+  // Gains applied to the captured and the played sound (1.0: unchanged).
+  void SetGains(double input, double output);
+
+  // Audio thread: one captured frame.
+  void PushMic(const Frame& frame);
+  // Network thread: the oldest captured frame; false when none is waiting.
+  bool PopMic(Frame* frame);
+  // Network thread: one received, decoded frame.
+  void PushReceived(uint16_t sequence, std::span<const int16_t> samples);
+  // Audio thread: the next frame to play.
+  Frame PopPlayout();
+
+  uint64_t MicDropped() const;
+
+ private:
+  mutable std::mutex mutex_;
+  bool aec_on_ = false;
+  SpeexEchoState_* aec_ = nullptr;
+  double input_gain_ = 1.0;
+  double output_gain_ = 1.0;
+  std::deque<Frame> mic_;
+  // Frames handed to the output device and not yet matched with a captured
+  // frame: the echo canceller's reference.
+  std::deque<Frame> played_;
+  uint64_t mic_dropped_ = 0;
+  JitterBuffer jitter_;
+};
+
+}  // namespace media

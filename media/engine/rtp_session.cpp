@@ -1,0 +1,332 @@
+#include "media/engine/rtp_session.h"
+
+#include "media/engine/g711.h"
+#include "media/engine/rtp_packet.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <random>
+
+namespace media {
+
+namespace {
+
+constexpr int64_t kFrameNs = 20'000'000;
+// Datagrams read per wake-up at the most, so that a flood cannot delay a send.
+constexpr int kMaxReadsPerWake = 64;
+// Behind by more than this (the process was stopped): resume at the present
+// instead of sending the missed frames in a burst.
+constexpr int64_t kMaxLateNs = 200'000'000;
+constexpr double kPlayoutDelayMs = 60;  // the jitter buffer's 3 frames
+
+int64_t SteadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+QString Errno(const char* step, int code) {
+  return QStringLiteral("%1: %2").arg(QString::fromLatin1(step), QString::fromLocal8Bit(std::strerror(code)));
+}
+
+}  // namespace
+
+RtpSession::RtpSession(std::shared_ptr<AudioBridge> bridge)
+    : bridge_(std::move(bridge)),
+      echo_(std::make_unique<EchoMatcher>()),
+      sent_audio_(std::make_unique<AudioTimeline>()),
+      received_audio_(std::make_unique<AudioTimeline>()) {
+  std::random_device random;
+  ssrc_ = random();
+  first_sequence_ = static_cast<uint16_t>(random());
+  first_timestamp_ = random();
+}
+
+RtpSession::~RtpSession() {
+  Stop();
+  if (fd_ >= 0) ::close(fd_);
+}
+
+QString RtpSession::Open() {
+  if (fd_ >= 0) return {};
+  // One dual-stack socket serves an IPv4 or an IPv6 far end; IPv4 alone
+  // where the system has no IPv6.
+  family_ = AF_INET6;
+  fd_ = ::socket(AF_INET6, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd_ >= 0) {
+    int off = 0;
+    ::setsockopt(fd_, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+  } else {
+    family_ = AF_INET;
+    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) return Errno("socket", errno);
+  }
+  std::random_device random;
+  std::uniform_int_distribution<int> pick(5000, 32767);
+  int last_error = 0;
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    const auto port = static_cast<uint16_t>(2 * pick(random));  // even, 10000..65534
+    sockaddr_storage address{};
+    socklen_t length = 0;
+    if (family_ == AF_INET6) {
+      auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+      v6->sin6_family = AF_INET6;
+      v6->sin6_addr = in6addr_any;
+      v6->sin6_port = htons(port);
+      length = sizeof(sockaddr_in6);
+    } else {
+      auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+      v4->sin_family = AF_INET;
+      v4->sin_addr.s_addr = htonl(INADDR_ANY);
+      v4->sin_port = htons(port);
+      length = sizeof(sockaddr_in);
+    }
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) == 0) {
+      local_port_ = port;
+      return {};
+    }
+    last_error = errno;
+    if (last_error != EADDRINUSE && last_error != EACCES) break;
+  }
+  ::close(fd_);
+  fd_ = -1;
+  return Errno("bind", last_error);
+}
+
+QString RtpSession::LocalAddress() {
+  QString found = QStringLiteral("127.0.0.1");
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return found;
+  for (ifaddrs* it = list; it != nullptr; it = it->ifa_next) {
+    if (it->ifa_addr == nullptr || it->ifa_addr->sa_family != AF_INET) continue;
+    const auto* v4 = reinterpret_cast<const sockaddr_in*>(it->ifa_addr);
+    if ((ntohl(v4->sin_addr.s_addr) >> 24) == 127) continue;
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
+    found = QString::fromLatin1(text);
+    break;
+  }
+  ::freeifaddrs(list);
+  return found;
+}
+
+QString RtpSession::Start(const RemoteEnd& remote) {
+  if (fd_ < 0) return QStringLiteral("the leg has no socket");
+  if (thread_.joinable()) return QStringLiteral("the leg is already active");
+  remote_ = remote.address;
+  if (family_ == AF_INET6 && remote_.ss_family == AF_INET) {
+    // An IPv4 far end through the dual-stack socket: its mapped address.
+    const auto v4 = *reinterpret_cast<const sockaddr_in*>(&remote.address);
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&remote_);
+    *v6 = sockaddr_in6{};
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = v4.sin_port;
+    v6->sin6_addr.s6_addr[10] = 0xff;
+    v6->sin6_addr.s6_addr[11] = 0xff;
+    std::memcpy(&v6->sin6_addr.s6_addr[12], &v4.sin_addr, 4);
+  } else if (family_ == AF_INET && remote_.ss_family == AF_INET6) {
+    return QStringLiteral("this system has no IPv6 for the far end's address");
+  }
+  payload_type_ = remote.payload_type;
+  stop_ = false;
+  start_ns_ = SteadyNs();
+  {
+    std::lock_guard lock(mutex_);
+    if (!sound_.empty() && sound_duration_ms_ > 0) sound_until_ns_ = start_ns_ + sound_duration_ms_ * 1'000'000;
+  }
+  thread_ = std::thread([this] { Loop(); });
+  return {};
+}
+
+void RtpSession::Stop() {
+  if (!thread_.joinable()) return;
+  stop_ = true;
+  thread_.join();
+}
+
+void RtpSession::Play(std::vector<int16_t> samples, int64_t duration_ms) {
+  std::lock_guard lock(mutex_);
+  sound_ = std::move(samples);
+  sound_pos_ = 0;
+  sound_duration_ms_ = duration_ms;
+  sound_until_ns_ = 0;
+  if (!sound_.empty() && start_ns_ != 0) sound_until_ns_ = SteadyNs() + duration_ms * 1'000'000;
+}
+
+void RtpSession::Loop() {
+  int64_t next_ns = start_ns_;
+  while (!stop_.load(std::memory_order_relaxed)) {
+    int64_t now = SteadyNs();
+    if (now >= next_ns) {
+      if (now - next_ns > kMaxLateNs) {
+        // Skip the frames that could not be sent in time; the timestamp
+        // still advances with the call's clock.
+        frame_index_ = static_cast<uint64_t>((now - start_ns_) / kFrameNs);
+      }
+      SendFrame(now);
+      ++frame_index_;
+      next_ns = start_ns_ + static_cast<int64_t>(frame_index_) * kFrameNs;
+      continue;
+    }
+    const int64_t wait_ns = next_ns - now;
+    timespec timeout{static_cast<time_t>(wait_ns / 1'000'000'000), static_cast<long>(wait_ns % 1'000'000'000)};
+    pollfd fd{fd_, POLLIN, 0};
+    const int ready = ::ppoll(&fd, 1, &timeout, nullptr);
+    if (ready > 0 && (fd.revents & POLLIN) != 0) Receive(SteadyNs());
+  }
+}
+
+void RtpSession::SendFrame(int64_t now_ns) {
+  Frame frame{};
+  bool from_sound = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (sound_pos_ < sound_.size() && (sound_until_ns_ == 0 || now_ns < sound_until_ns_)) {
+      const size_t n = std::min<size_t>(kFrameSamples, sound_.size() - sound_pos_);
+      std::copy_n(sound_.begin() + static_cast<std::ptrdiff_t>(sound_pos_), n, frame.begin());
+      sound_pos_ += n;
+      from_sound = true;
+    }
+  }
+  Frame mic{};
+  // The microphone is drained while the sound plays too, so that its frames
+  // do not go out half a second late afterwards.
+  const bool have_mic = bridge_->PopMic(&mic);
+  if (!from_sound && have_mic) frame = mic;
+
+  uint8_t payload[kFrameSamples];
+  EncodeG711(payload_type_, frame, payload);
+  const auto sequence = static_cast<uint16_t>(first_sequence_ + frame_index_);
+  const auto timestamp = static_cast<uint32_t>(first_timestamp_ + frame_index_ * kFrameSamples);
+  std::vector<uint8_t> packet;
+  BuildRtp(payload_type_, frame_index_ == 0, sequence, timestamp, ssrc_, payload, &packet);
+  const socklen_t length = remote_.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+  const ssize_t sent =
+      ::sendto(fd_, packet.data(), packet.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&remote_), length);
+  std::lock_guard lock(mutex_);
+  if (sent == static_cast<ssize_t>(packet.size())) {
+    bytes_sent_ += kFrameSamples;
+    ++packets_sent_;
+    echo_->Sent(sequence, payload, now_ns);
+  }
+  sent_audio_->Put(static_cast<int64_t>(frame_index_) * kFrameSamples, frame);
+}
+
+void RtpSession::Receive(int64_t now_ns) {
+  uint8_t buffer[2048];
+  int16_t samples[sizeof buffer];
+  for (int i = 0; i < kMaxReadsPerWake; ++i) {
+    const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
+    if (got < 0) return;  // nothing more waiting, or an ICMP error of an earlier send
+    const auto packet = ParseRtp(std::span<const uint8_t>(buffer, static_cast<size_t>(got)));
+    std::lock_guard lock(mutex_);
+    if (!packet || (packet->payload_type != kPayloadPcmu && packet->payload_type != kPayloadPcma)) {
+      ++discarded_;
+      continue;
+    }
+    const double arrival_units = static_cast<double>(now_ns - start_ns_) * 8000.0 / 1e9;
+    const auto verdict = receive_.Add(packet->sequence, packet->timestamp, arrival_units);
+    if (verdict == ReceiveStatistics::Verdict::kOutOfRange) {
+      ++discarded_;
+      continue;
+    }
+    bytes_received_ += packet->payload.size();
+    ++packets_received_;
+    if (verdict == ReceiveStatistics::Verdict::kDuplicate) continue;
+    const size_t n = packet->payload.size();
+    DecodeG711(packet->payload_type, packet->payload, std::span<int16_t>(samples, n));
+    if (packet->ssrc == ssrc_) echo_->Echoed(packet->sequence, packet->payload, now_ns);
+    received_audio_->Put(static_cast<int64_t>(arrival_units), std::span<const int16_t>(samples, n));
+    bridge_->PushReceived(packet->sequence, std::span<const int16_t>(samples, n));
+  }
+}
+
+QString RtpSession::StatisticsText() const {
+  SessionCounters counters;
+  ReceiveStatistics receive;
+  EchoMatcher echo;
+  std::unique_ptr<AudioTimeline> sent_audio;
+  std::unique_ptr<AudioTimeline> received_audio;
+  {
+    std::lock_guard lock(mutex_);
+    counters = {bytes_sent_, packets_sent_, bytes_received_, packets_received_, discarded_};
+    receive = receive_;
+    echo = *echo_;
+    // The correlation takes a while: it runs on copies, outside the lock.
+    if (echo_->Matched() == 0 && packets_received_ > 0) {
+      sent_audio = std::make_unique<AudioTimeline>(*sent_audio_);
+      received_audio = std::make_unique<AudioTimeline>(*received_audio_);
+    }
+  }
+  return FormatStatistics(counters, receive, echo, sent_audio.get(), received_audio.get(), kPlayoutDelayMs);
+}
+
+QString FormatStatistics(const SessionCounters& counters, const ReceiveStatistics& receive, const EchoMatcher& echo,
+                         const AudioTimeline* sent_audio, const AudioTimeline* received_audio,
+                         double playout_delay_ms) {
+  QString text;
+  auto line = [&text](const char* key, const QString& value) {
+    text += QString::fromLatin1(key) + QStringLiteral(": ") + value + u'\n';
+  };
+  auto fixed = [](double value, int decimals) { return QString::number(value, 'f', decimals); };
+  line("AUDIO_BYTES_SENT", QString::number(counters.bytes_sent));
+  line("AUDIO_BYTES_RECEIVED", QString::number(counters.bytes_received));
+  line("AUDIO_PACKETS_SENT", QString::number(counters.packets_sent));
+  line("AUDIO_PACKETS_RECEIVED", QString::number(counters.packets_received));
+  const bool received = receive.Received() > 0;
+  if (received) {
+    line("AUDIO_PACKETS_LOST", QString::number(receive.Lost()));
+    line("AUDIO_LOSS_PERCENT", fixed(receive.LossPercent(), 2));
+    line("AUDIO_JITTER_MS", fixed(receive.JitterUnits() / 8.0, 2));
+  }
+  line("AUDIO_PACKETS_DUPLICATED", QString::number(receive.Duplicates()));
+  line("AUDIO_PACKETS_REORDERED", QString::number(receive.Reordered()));
+  line("AUDIO_PACKETS_DISCARDED", QString::number(counters.discarded));
+
+  std::vector<double> rtt_ms;
+  QString method;
+  std::optional<double> returned_percent;
+  if (echo.Matched() > 0) {
+    rtt_ms = echo.RoundTripsMs();
+    method = QStringLiteral("packet");
+    returned_percent = 100.0 * static_cast<double>(echo.Matched()) / static_cast<double>(echo.SentCount());
+  } else if (sent_audio != nullptr && received_audio != nullptr) {
+    const CorrelationEcho correlation = CorrelateEcho(*sent_audio, *received_audio);
+    rtt_ms = correlation.rtt_ms;
+    method = QStringLiteral("correlation");
+    if (correlation.blocks_with_sound > 0) {
+      returned_percent = std::min(100.0, 100.0 * static_cast<double>(correlation.rtt_ms.size()) /
+                                             correlation.blocks_with_sound);
+    }
+  }
+  if (counters.packets_sent > 0 && counters.packets_received == 0) returned_percent = 0.0;
+  std::optional<double> median_rtt;
+  if (!rtt_ms.empty()) {
+    const Spread spread = SpreadOf(rtt_ms);
+    median_rtt = spread.median;
+    line("AUDIO_RTT_MIN_MS", fixed(spread.min, 1));
+    line("AUDIO_RTT_MEDIAN_MS", fixed(spread.median, 1));
+    line("AUDIO_RTT_MAX_MS", fixed(spread.max, 1));
+    line("AUDIO_RTT_METHOD", method);
+  }
+  if (returned_percent) line("AUDIO_ECHO_RETURNED_PERCENT", fixed(*returned_percent, 1));
+  if (received) {
+    // Mouth to ear: half the round trip, one packet of 20 ms and the playout delay.
+    const double one_way_ms = (median_rtt ? *median_rtt / 2 : 0) + 20 + playout_delay_ms;
+    const EModel model = EstimateEModel(one_way_ms, receive.LossPercent());
+    line("AUDIO_R_FACTOR", fixed(model.r, 1));
+    line("AUDIO_MOS", fixed(model.mos, 2));
+  }
+  text.chop(1);
+  return text;
+}
+
+}  // namespace media

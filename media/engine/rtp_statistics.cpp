@@ -1,0 +1,211 @@
+#include "media/engine/rtp_statistics.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace media {
+
+// ---- ReceiveStatistics -----------------------------------------------------
+
+void ReceiveStatistics::Restart(uint16_t sequence) {
+  started_ = true;
+  // Extended numbers start one cycle up so that a packet reordered before
+  // the first one still has a positive number.
+  base_extended_ = max_extended_ = 65536 + sequence;
+  bad_sequence_ = -1;
+  received_ = 0;
+  reordered_ = 0;
+  seen_.fill(-1);
+}
+
+ReceiveStatistics::Verdict ReceiveStatistics::Add(uint16_t sequence, uint32_t rtp_timestamp, double arrival_units) {
+  int64_t extended = 0;
+  if (!started_) {
+    Restart(sequence);
+    extended = max_extended_;
+  } else {
+    const int delta = static_cast<int16_t>(static_cast<uint16_t>(sequence - static_cast<uint16_t>(max_extended_)));
+    extended = max_extended_ + delta;
+    if (delta > 0 && delta <= kMaxDropout) {
+      max_extended_ = extended;
+    } else if (delta <= 0 && -delta <= kMaxMisorder) {
+      if (seen_[static_cast<size_t>(extended) % kWindow] == extended) {
+        ++duplicates_;
+        return Verdict::kDuplicate;
+      }
+      if (delta < 0) ++reordered_;
+      base_extended_ = std::min(base_extended_, extended);
+    } else if (bad_sequence_ == sequence) {
+      // Two packets in sequence after a jump: the sender restarted its numbering.
+      Restart(sequence);
+      extended = max_extended_;
+    } else {
+      bad_sequence_ = static_cast<uint16_t>(sequence + 1);
+      return Verdict::kOutOfRange;
+    }
+  }
+  seen_[static_cast<size_t>(extended) % kWindow] = extended;
+  ++received_;
+
+  const double transit = arrival_units - static_cast<double>(rtp_timestamp);
+  if (last_transit_) {
+    // The timestamp difference is taken modulo 2^32, as the RTP clock wraps.
+    double d = transit - *last_transit_;
+    d = std::remainder(d, 4294967296.0);
+    jitter_units_ += (std::fabs(d) - jitter_units_) / 16.0;
+  }
+  last_transit_ = transit;
+  return Verdict::kNew;
+}
+
+uint64_t ReceiveStatistics::Expected() const {
+  return started_ ? static_cast<uint64_t>(max_extended_ - base_extended_ + 1) : 0;
+}
+
+uint64_t ReceiveStatistics::Lost() const {
+  const uint64_t expected = Expected();
+  return expected > received_ ? expected - received_ : 0;
+}
+
+double ReceiveStatistics::LossPercent() const {
+  const uint64_t expected = Expected();
+  return expected == 0 ? 0.0 : 100.0 * static_cast<double>(Lost()) / static_cast<double>(expected);
+}
+
+// ---- EchoMatcher -----------------------------------------------------------
+
+namespace {
+
+uint64_t Fnv1a(std::span<const uint8_t> bytes) {
+  uint64_t hash = 1469598103934665603ULL;
+  for (uint8_t b : bytes) {
+    hash ^= b;
+    hash *= 1099511628211ULL;
+  }
+  return hash;
+}
+
+}  // namespace
+
+EchoMatcher::EchoMatcher() : slots_(65536) {}
+
+void EchoMatcher::Sent(uint16_t sequence, std::span<const uint8_t> payload, int64_t send_ns) {
+  slots_[sequence] = Slot{send_ns, Fnv1a(payload), false};
+  ++sent_;
+}
+
+bool EchoMatcher::Echoed(uint16_t sequence, std::span<const uint8_t> payload, int64_t arrival_ns) {
+  Slot& slot = slots_[sequence];
+  if (slot.send_ns < 0 || slot.echoed || arrival_ns < slot.send_ns || slot.hash != Fnv1a(payload)) return false;
+  slot.echoed = true;
+  rtt_ms_.push_back(static_cast<double>(arrival_ns - slot.send_ns) / 1e6);
+  return true;
+}
+
+// ---- AudioTimeline and correlation -----------------------------------------
+
+AudioTimeline::AudioTimeline() : samples_(static_cast<size_t>(kSeconds) * 8000, 0) {}
+
+void AudioTimeline::Put(int64_t position, std::span<const int16_t> samples) {
+  const auto size = static_cast<int64_t>(samples_.size());
+  for (size_t i = 0; i < samples.size(); ++i) {
+    const int64_t at = position + static_cast<int64_t>(i);
+    if (at < 0 || at >= size) continue;
+    samples_[static_cast<size_t>(at)] = samples[i];
+    end_ = std::max(end_, at + 1);
+  }
+}
+
+namespace {
+
+constexpr int kDecimation = 4;       // 8000 Hz -> 2000 Hz
+constexpr int kBlock = 1000;         // 0.5 s at 2000 Hz
+constexpr int kMaxLag = 2000;        // 1 s at 2000 Hz
+constexpr double kSoundEnergy = kBlock * 100.0 * 100.0;  // mean amplitude about 100 of 32768
+
+std::vector<float> Decimate(const std::vector<int16_t>& samples, int64_t end) {
+  std::vector<float> out(static_cast<size_t>(end / kDecimation));
+  for (size_t i = 0; i < out.size(); ++i) {
+    float sum = 0;
+    for (int k = 0; k < kDecimation; ++k) sum += samples[i * kDecimation + static_cast<size_t>(k)];
+    out[i] = sum / kDecimation;
+  }
+  return out;
+}
+
+}  // namespace
+
+CorrelationEcho CorrelateEcho(const AudioTimeline& sent, const AudioTimeline& received) {
+  CorrelationEcho echo;
+  const std::vector<float> s = Decimate(sent.Samples(), sent.End());
+  const std::vector<float> r = Decimate(received.Samples(), received.End());
+  // Prefix sums of the sent energy give each candidate segment's energy at once.
+  std::vector<double> s_energy(s.size() + 1, 0.0);
+  for (size_t i = 0; i < s.size(); ++i) s_energy[i + 1] = s_energy[i] + double{s[i]} * s[i];
+
+  // Sent blocks with sound that had time to come back are what could match.
+  for (size_t b = 0; b + kBlock <= s.size() && b + kBlock <= r.size(); b += kBlock) {
+    if (s_energy[b + kBlock] - s_energy[b] >= kSoundEnergy) ++echo.blocks_with_sound;
+  }
+
+  for (size_t b = 0; b + kBlock <= r.size(); b += kBlock) {
+    double r_energy = 0;
+    for (size_t i = b; i < b + kBlock; ++i) r_energy += double{r[i]} * r[i];
+    if (r_energy < kSoundEnergy) continue;
+    double best = 0;
+    int best_lag = -1;
+    for (int lag = 0; lag <= kMaxLag && static_cast<size_t>(lag) <= b; ++lag) {
+      const size_t from = b - static_cast<size_t>(lag);
+      if (from + kBlock > s.size()) continue;
+      const double e = s_energy[from + kBlock] - s_energy[from];
+      if (e < kSoundEnergy) continue;
+      double dot = 0;
+      for (int i = 0; i < kBlock; ++i) dot += double{r[b + static_cast<size_t>(i)]} * s[from + static_cast<size_t>(i)];
+      const double ncc = dot / std::sqrt(r_energy * e);
+      if (ncc > best) {
+        best = ncc;
+        best_lag = lag;
+      }
+    }
+    if (best >= CorrelationEcho::kMatch && best_lag >= 0) {
+      echo.rtt_ms.push_back(best_lag * 1000.0 / (8000.0 / kDecimation));
+    }
+  }
+  return echo;
+}
+
+// ---- E-model ---------------------------------------------------------------
+
+EModel EstimateEModel(double one_way_delay_ms, double loss_percent) {
+  // G.107 with every parameter at its default value gives R = 93.2; the
+  // delay impairment Idd applies above 100 ms, the loss through Ie,eff.
+  constexpr double kDefaultR = 93.2;
+  constexpr double kIe = 0;       // G.711
+  constexpr double kBpl = 25.1;   // G.711 with packet loss concealment (G.113 appendix I)
+  constexpr double kBurstR = 1;   // random loss
+  double idd = 0;
+  if (one_way_delay_ms > 100) {
+    const double x = std::log2(one_way_delay_ms / 100.0);
+    idd = 25.0 * (std::pow(1 + std::pow(x, 6), 1.0 / 6) - 3 * std::pow(1 + std::pow(x / 3, 6), 1.0 / 6) + 2);
+  }
+  const double ppl = std::clamp(loss_percent, 0.0, 100.0);
+  const double ie_eff = kIe + (95 - kIe) * ppl / (ppl / kBurstR + kBpl);
+  EModel model;
+  model.r = std::clamp(kDefaultR - idd - ie_eff, 0.0, 100.0);
+  const double r = model.r;
+  model.mos = r <= 0 ? 1.0 : (r >= 100 ? 4.5 : 1 + 0.035 * r + r * (r - 60) * (100 - r) * 7e-6);
+  model.mos = std::clamp(model.mos, 1.0, 4.5);
+  return model;
+}
+
+Spread SpreadOf(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  Spread spread;
+  spread.min = values.front();
+  spread.max = values.back();
+  const size_t n = values.size();
+  spread.median = n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+  return spread;
+}
+
+}  // namespace media

@@ -1,0 +1,95 @@
+#include "media/engine/session_description.h"
+
+#include "media/engine/rtp_packet.h"
+
+#include <QXmlStreamReader>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <optional>
+
+namespace media {
+
+namespace {
+
+// "[address]:port" or "address:port" (IPv4 only without brackets).
+QString ParseEndpoint(QStringView text, sockaddr_storage* out) {
+  QStringView host;
+  QStringView port_text;
+  if (text.startsWith(u'[')) {
+    const qsizetype close = text.indexOf(u']');
+    if (close < 0 || close + 1 >= text.size() || text[close + 1] != u':') {
+      return QStringLiteral("the media address \"%1\" is not [address]:port").arg(text);
+    }
+    host = text.mid(1, close - 1);
+    port_text = text.mid(close + 2);
+  } else {
+    const qsizetype colon = text.lastIndexOf(u':');
+    if (colon < 0) return QStringLiteral("the media address \"%1\" has no port").arg(text);
+    host = text.left(colon);
+    port_text = text.mid(colon + 1);
+  }
+  bool ok = false;
+  const uint port = port_text.toUInt(&ok);
+  if (!ok || port == 0 || port > 65535) return QStringLiteral("the media port \"%1\" is not valid").arg(port_text);
+  const QByteArray host_bytes = host.toLatin1();
+  *out = sockaddr_storage{};
+  auto* v4 = reinterpret_cast<sockaddr_in*>(out);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(out);
+  if (inet_pton(AF_INET, host_bytes.constData(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(static_cast<uint16_t>(port));
+  } else if (inet_pton(AF_INET6, host_bytes.constData(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(static_cast<uint16_t>(port));
+  } else {
+    return QStringLiteral("the media address \"%1\" is not a numeric address").arg(host);
+  }
+  return {};
+}
+
+}  // namespace
+
+QString ParseRemoteDescription(const QString& xml, RemoteEnd* remote) {
+  QXmlStreamReader reader(xml);
+  bool in_media = false;
+  bool have_media = false;
+  std::optional<uint8_t> codec;
+  QString endpoint_error;
+  while (!reader.atEnd()) {
+    reader.readNext();
+    if (reader.isStartElement() && reader.name() == u"media" && !have_media) {
+      if (reader.attributes().value(QStringLiteral("media")) != u"audio") continue;
+      have_media = true;
+      in_media = true;
+      const QStringView ip = reader.attributes().value(QStringLiteral("ip"));
+      if (ip.isEmpty()) return QStringLiteral("the remote description has no media address");
+      endpoint_error = ParseEndpoint(ip, &remote->address);
+      if (!endpoint_error.isEmpty()) return endpoint_error;
+    } else if (reader.isEndElement() && reader.name() == u"media") {
+      in_media = false;
+    } else if (in_media && !codec && reader.isStartElement() && reader.name() == u"codec") {
+      bool ok = false;
+      const uint id = reader.attributes().value(QStringLiteral("id")).toUInt(&ok);
+      if (ok && (id == kPayloadPcmu || id == kPayloadPcma)) codec = static_cast<uint8_t>(id);
+    }
+  }
+  if (reader.hasError()) return QStringLiteral("the remote description is not well-formed XML: %1").arg(reader.errorString());
+  if (!have_media) return QStringLiteral("the remote description has no audio media element");
+  if (!codec) return QStringLiteral("the remote description offers neither PCMU nor PCMA");
+  remote->payload_type = *codec;
+  return {};
+}
+
+QString LocalDescription(const QString& address, uint16_t port) {
+  return QStringLiteral(
+             "<sdp ip=\"[%1]\" origUser=\"-\" sessionID=\"1111\" sessionVersion=\"9999\" originIP=\"[%1]\">"
+             "<media media=\"audio\" ip=\"[%1]:%2\" protocol=\"RTP/AVP\" direction=\"sendrecv\">"
+             "<codec id=\"0\" name=\"PCMU/8000\"/><codec id=\"8\" name=\"PCMA/8000\"/>"
+             "</media></sdp>")
+      .arg(address)
+      .arg(port);
+}
+
+}  // namespace media

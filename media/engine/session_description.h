@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <sys/socket.h>
+
+namespace media {
+
+// The far end of a leg as its description gives it.
+struct RemoteEnd {
+  sockaddr_storage address{};  // IPv4 or IPv6 with the RTP port
+  uint8_t payload_type = 0;    // the first G.711 codec the far end lists
+};
+
+// Reads a description "<sdp ...><media media="audio" ip="[address]:port" ...>
+// <codec id="0" .../>...</media></sdp>": the first audio "media" element's
+// address (a numeric IPv4 or IPv6 address, brackets optional) and port
+// (1..65535), and its first codec with id 0 or 8. Empty answer on success,
+// otherwise what is wrong.
+QString ParseRemoteDescription(const QString& xml, RemoteEnd* remote);
+
+// The local description: the address in brackets, a colon and the port in the
+// "ip" attribute of the first "media" element, and the codecs we send.
+QString LocalDescription(const QString& address, uint16_t port);
+
+}  // namespace media

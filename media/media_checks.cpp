@@ -1,0 +1,9 @@
+#include "media/media_checks.h"
+
+#include "media/media_devices.h"
+
+void RegisterMediaChecks(CheckRegistry& registry) {
+  registry.audio = [](Diagnostic::ModuleListener* listener) {
+    return std::make_shared<Diagnostic::MediaDevices>(listener);
+  };
+}

@@ -1,0 +1,6 @@
+#pragma once
+
+#include "engine/check_registry.h"
+
+// Installs the sound device check's factory in `registry`.
+void RegisterMediaChecks(CheckRegistry& registry);
