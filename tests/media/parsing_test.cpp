@@ -1,0 +1,223 @@
+// What the engine reads from outside: RTP datagrams, WAV sounds and the far
+// end's description, each against the seed files (valid and edge seeds are
+// accepted, malformed ones refused) and a few exact values; G.711 codes; and
+// the jitter buffer's order, concealment and bounds.
+#include "media/engine/g711.h"
+#include "media/engine/jitter_buffer.h"
+#include "media/engine/rtp_packet.h"
+#include "media/engine/session_description.h"
+#include "media/engine/wav_reader.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+using namespace media;
+
+namespace {
+
+QByteArray Seed(const QString& name) {
+  QFile file(QStringLiteral(REVIZERAR_SOURCE_DIR "/tests/data/media/") + name);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+std::span<const uint8_t> Bytes(const QByteArray& bytes) {
+  return {reinterpret_cast<const uint8_t*>(bytes.constData()), static_cast<size_t>(bytes.size())};
+}
+
+Frame Filled(int16_t value) {
+  Frame frame;
+  frame.fill(value);
+  return frame;
+}
+
+}  // namespace
+
+class ParsingTest : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void seeds_data() {
+    QTest::addColumn<QString>("name");
+    const QStringList names = QDir(QStringLiteral(REVIZERAR_SOURCE_DIR "/tests/data/media")).entryList(QDir::Files);
+    QVERIFY(names.size() >= 10);
+    for (const QString& name : names) QTest::newRow(qPrintable(name)) << name;
+  }
+  void seeds() {
+    QFETCH(QString, name);
+    const QByteArray bytes = Seed(name);
+    const bool accepted = !name.contains(QStringLiteral("_malformed"));
+    if (name.startsWith(QStringLiteral("rtp_"))) {
+      QCOMPARE(ParseRtp(Bytes(bytes)).has_value(), accepted);
+    } else {
+      std::vector<int16_t> samples;
+      const QString error = ReadWav(bytes, &samples);
+      QVERIFY2(error.isEmpty() == accepted, qPrintable(error));
+      QCOMPARE(samples.empty(), !accepted);
+    }
+  }
+
+  void rtpFields() {
+    const auto plain = ParseRtp(Bytes(Seed(QStringLiteral("rtp_valid_pcma_marker"))));
+    QVERIFY(plain);
+    QCOMPARE(plain->payload_type, kPayloadPcma);
+    QVERIFY(plain->marker);
+    QCOMPARE(plain->sequence, 1);
+    QCOMPARE(plain->timestamp, 160u);
+    QCOMPARE(plain->ssrc, 0x11223344u);
+    QCOMPARE(plain->payload.size(), 160u);
+    // CSRC list, header extension and padding are stepped over.
+    const auto edge = ParseRtp(Bytes(Seed(QStringLiteral("rtp_edge_csrc_extension_padding"))));
+    QVERIFY(edge);
+    QCOMPARE(edge->payload.size(), 80u);
+    QCOMPARE(edge->payload[0], 0x7f);
+
+    std::vector<uint8_t> built;
+    const uint8_t payload[] = {9, 8, 7};
+    BuildRtp(kPayloadPcmu, false, 65535, 0xfffffff0u, 42, payload, &built);
+    const auto again = ParseRtp(built);
+    QVERIFY(again);
+    QCOMPARE(again->sequence, 65535);
+    QCOMPARE(again->timestamp, 0xfffffff0u);
+    QCOMPARE(again->ssrc, 42u);
+    QCOMPARE(again->payload.size(), 3u);
+  }
+
+  void wavSamples() {
+    std::vector<int16_t> samples;
+    QCOMPARE(ReadWav(Seed(QStringLiteral("wav_valid_8k_mono")), &samples), QString());
+    QCOMPARE(samples.size(), 800u);
+    QCOMPARE(samples[0], 0);
+    QVERIFY(samples[2] > 4000);  // a 440 Hz sine of amplitude 8000
+    // A chunk of odd length is padded; the data after it is still found.
+    QCOMPARE(ReadWav(Seed(QStringLiteral("wav_edge_odd_chunk_before_data")), &samples), QString());
+    QCOMPARE(samples.size(), 800u);
+    // A data chunk that claims more than the file holds gives what is there.
+    QCOMPARE(ReadWav(Seed(QStringLiteral("wav_edge_data_longer_than_file")), &samples), QString());
+    QCOMPARE(samples.size(), 800u);
+    QVERIFY(ReadWav(Seed(QStringLiteral("wav_malformed_stereo")), &samples).contains(QStringLiteral("2 channels")));
+  }
+
+  void g711Codes() {
+    // The codes of silence and of the extremes, with G.711's bit inversions.
+    const int16_t linear[] = {0, 32767, -32768};
+    uint8_t ulaw[3];
+    uint8_t alaw[3];
+    EncodeG711(kPayloadPcmu, linear, ulaw);
+    EncodeG711(kPayloadPcma, linear, alaw);
+    QCOMPARE(ulaw[0], 0xff);
+    QCOMPARE(ulaw[1], 0x80);
+    QCOMPARE(ulaw[2], 0x00);
+    QCOMPARE(alaw[0], 0xd5);
+    QCOMPARE(alaw[1], 0xaa);
+    QCOMPARE(alaw[2], 0x2a);
+    int16_t back[3];
+    DecodeG711(kPayloadPcmu, ulaw, back);
+    QCOMPARE(back[0], 0);
+    QVERIFY(back[1] > 32000 && back[2] < -32000);
+  }
+
+  void remoteDescription_data() {
+    QTest::addColumn<QString>("xml");
+    QTest::addColumn<QString>("error");  // a part of the error text; empty: accepted
+    QTest::addColumn<int>("family");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<int>("payloadType");
+    const QString codecs = QStringLiteral(
+        "<codec id=\"0\" name=\"PCMU/8000\"/><codec id=\"4\" name=\"G723/8000\"/><codec id=\"8\" name=\"PCMA/8000\"/>");
+    auto doc = [&](const QString& ip, const QString& body) {
+      return QStringLiteral("<sdp ip=\"[1.2.3.4]\"><media media=\"audio\" ip=\"%1\" protocol=\"RTP/AVP\">%2</media></sdp>")
+          .arg(ip, body);
+    };
+    QTest::newRow("what the call sends") << doc(QStringLiteral("[127.0.0.1]:40000"), codecs) << QString() << AF_INET
+                                         << 40000 << 0;
+    QTest::newRow("PCMA listed first") << doc(QStringLiteral("[10.0.0.1]:5004"),
+                                              QStringLiteral("<codec id=\"8\"/><codec id=\"0\"/>"))
+                                       << QString() << AF_INET << 5004 << 8;
+    QTest::newRow("IPv6 far end") << doc(QStringLiteral("[::1]:6000"), codecs) << QString() << AF_INET6 << 6000 << 0;
+    QTest::newRow("no address") << doc(QString(), codecs) << QStringLiteral("no media address") << 0 << 0 << 0;
+    QTest::newRow("empty brackets") << doc(QStringLiteral("[]:5004"), codecs) << QStringLiteral("numeric") << 0 << 0 << 0;
+    QTest::newRow("host name") << doc(QStringLiteral("[sip.example]:5004"), codecs) << QStringLiteral("numeric") << 0
+                               << 0 << 0;
+    QTest::newRow("port missing") << doc(QStringLiteral("[127.0.0.1]:"), codecs) << QStringLiteral("port") << 0 << 0
+                                  << 0;
+    QTest::newRow("port zero") << doc(QStringLiteral("[127.0.0.1]:0"), codecs) << QStringLiteral("port") << 0 << 0 << 0;
+    QTest::newRow("port too large") << doc(QStringLiteral("[127.0.0.1]:70000"), codecs) << QStringLiteral("port") << 0
+                                    << 0 << 0;
+    QTest::newRow("no G.711") << doc(QStringLiteral("[127.0.0.1]:5004"), QStringLiteral("<codec id=\"4\"/>"))
+                              << QStringLiteral("neither PCMU nor PCMA") << 0 << 0 << 0;
+    QTest::newRow("empty text") << QString() << QStringLiteral("well-formed") << 0 << 0 << 0;
+    QTest::newRow("video only") << QStringLiteral("<sdp><media media=\"video\" ip=\"[1.2.3.4]:5\"/></sdp>")
+                                << QStringLiteral("no audio media") << 0 << 0 << 0;
+    QTest::newRow("broken XML") << QStringLiteral("<sdp><media media=\"audio\" ip=\"[1.2.3.4]:5\">")
+                                << QStringLiteral("well-formed") << 0 << 0 << 0;
+  }
+  void remoteDescription() {
+    QFETCH(QString, xml);
+    QFETCH(QString, error);
+    RemoteEnd remote;
+    const QString answer = ParseRemoteDescription(xml, &remote);
+    if (!error.isEmpty()) {
+      QVERIFY2(answer.contains(error), qPrintable(answer));
+      return;
+    }
+    QCOMPARE(answer, QString());
+    QTEST(static_cast<int>(remote.address.ss_family), "family");
+    const uint16_t port = remote.address.ss_family == AF_INET
+                              ? ntohs(reinterpret_cast<const sockaddr_in*>(&remote.address)->sin_port)
+                              : ntohs(reinterpret_cast<const sockaddr_in6*>(&remote.address)->sin6_port);
+    QTEST(static_cast<int>(port), "port");
+    QTEST(static_cast<int>(remote.payload_type), "payloadType");
+  }
+
+  void localDescriptionReadsAsTheCallReadsIt() {
+    const QString xml = LocalDescription(QStringLiteral("192.0.2.7"), 41234);
+    RemoteEnd remote;
+    QCOMPARE(ParseRemoteDescription(xml, &remote), QString());
+    QCOMPARE(ntohs(reinterpret_cast<const sockaddr_in*>(&remote.address)->sin_port), 41234);
+  }
+
+  void jitterBufferPlaysInOrderAfterItsDelay() {
+    JitterBuffer buffer(3);
+    buffer.Push(10, Filled(10));
+    buffer.Push(12, Filled(12));
+    QCOMPARE(buffer.Pop()[0], 0);  // still filling the delay
+    buffer.Push(11, Filled(11));   // reordered on the way
+    QCOMPARE(buffer.Pop()[0], 10);
+    QCOMPARE(buffer.Pop()[0], 11);
+    QCOMPARE(buffer.Pop()[0], 12);
+    // 13 is missing: the last frame is repeated at half the level, then 14 plays.
+    buffer.Push(14, Filled(14));
+    QCOMPARE(buffer.Pop()[0], 6);
+    QCOMPARE(buffer.Pop()[0], 14);
+    buffer.Push(13, Filled(13));  // too late: dropped
+    QCOMPARE(buffer.Late(), 1u);
+    QCOMPARE(buffer.Concealed(), 1u);
+    QCOMPARE(buffer.Played(), 4u);
+  }
+
+  void jitterBufferFadesToSilenceAndStaysBounded() {
+    JitterBuffer buffer(2, 50);
+    buffer.Push(65535, Filled(1000));
+    buffer.Push(0, Filled(1000));  // across the wrap
+    QCOMPARE(buffer.Pop()[0], 1000);
+    QCOMPARE(buffer.Pop()[0], 1000);
+    int16_t level = 1000;
+    for (int i = 0; i < JitterBuffer::kMaxConcealed; ++i) {
+      level = static_cast<int16_t>(level / 2);
+      QCOMPARE(buffer.Pop()[0], level);
+    }
+    QCOMPARE(buffer.Pop()[0], 0);
+    // A flood far beyond the buffer keeps at most its capacity.
+    for (int i = 0; i < 5000; ++i) buffer.Push(static_cast<uint16_t>(100 + i), Filled(1));
+    QVERIFY(buffer.Waiting() <= 50);
+    QCOMPARE(buffer.Pop()[0], 1);
+    QVERIFY(buffer.Waiting() <= 2 + 10);  // the delay plus the margin
+  }
+};
+
+QTEST_GUILESS_MAIN(ParsingTest)
+#include "parsing_test.moc"
