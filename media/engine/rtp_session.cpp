@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <random>
 
@@ -27,6 +28,8 @@ constexpr int kMaxReadsPerWake = 64;
 // instead of sending the missed frames in a burst.
 constexpr int64_t kMaxLateNs = 200'000'000;
 constexpr double kPlayoutDelayMs = 60;  // the jitter buffer's 3 frames
+// Room before the first received packet's timestamp for packets reordered before it.
+constexpr int64_t kTimelineLeadSamples = 8000;
 
 int64_t SteadyNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -244,7 +247,13 @@ void RtpSession::Receive(int64_t now_ns) {
     const size_t n = packet->payload.size();
     DecodeG711(packet->payload_type, packet->payload, std::span<int16_t>(samples, n));
     if (packet->ssrc == ssrc_) echo_->Echoed(packet->sequence, packet->payload, now_ns);
-    received_audio_->Put(static_cast<int64_t>(arrival_units), std::span<const int16_t>(samples, n));
+    if (!first_received_timestamp_) {
+      first_received_timestamp_ = packet->timestamp;
+      min_transit_units_ = arrival_units;
+    }
+    const int64_t offset = static_cast<int32_t>(packet->timestamp - *first_received_timestamp_);
+    min_transit_units_ = std::min(min_transit_units_, arrival_units - static_cast<double>(offset));
+    received_audio_->Put(kTimelineLeadSamples + offset, std::span<const int16_t>(samples, n));
     bridge_->PushReceived(packet->sequence, std::span<const int16_t>(samples, n));
   }
 }
@@ -263,7 +272,11 @@ QString RtpSession::StatisticsText() const {
     // The correlation takes a while: it runs on copies, outside the lock.
     if (echo_->Matched() == 0 && packets_received_ > 0) {
       sent_audio = std::make_unique<AudioTimeline>(*sent_audio_);
-      received_audio = std::make_unique<AudioTimeline>(*received_audio_);
+      received_audio = std::make_unique<AudioTimeline>();
+      const int64_t shift = std::llround(min_transit_units_) - kTimelineLeadSamples;
+      const std::vector<int16_t>& by_timestamp = received_audio_->Samples();
+      received_audio->Put(shift, std::span<const int16_t>(by_timestamp.data(),
+                                                          static_cast<size_t>(received_audio_->End())));
     }
   }
   return FormatStatistics(counters, receive, echo, sent_audio.get(), received_audio.get(), kPlayoutDelayMs);

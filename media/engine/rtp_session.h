@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -84,7 +85,12 @@ class RtpSession {
   ReceiveStatistics receive_;
   std::unique_ptr<EchoMatcher> echo_;
   std::unique_ptr<AudioTimeline> sent_audio_;
+  // Received audio by RTP timestamp, from kTimelineLeadSamples after the
+  // first packet's timestamp, so that arrival jitter does not smear it; the
+  // smallest transit seen places it on the call's time line.
   std::unique_ptr<AudioTimeline> received_audio_;
+  std::optional<uint32_t> first_received_timestamp_;
+  double min_transit_units_ = 0;
 };
 
 // The statistics text from counters (kept apart from the session so that it

@@ -1,0 +1,269 @@
+// The engine through its plugin, with no sound server (the environment points
+// PulseAudio at a socket that does not exist): its RTP against a UDP socket of
+// the test playing the far end and against our echo-test server, and every
+// kind of bad input from the caller or the network.
+#include "media/engine/g711.h"
+#include "media/engine/rtp_packet.h"
+#include "media_test_support.h"
+#include "sip/sip_test_support.h"
+
+#include <QTest>
+
+#include <algorithm>
+#include <map>
+
+using namespace media_test;
+
+namespace {
+
+constexpr char16_t kLeg[] = u"SIPTestLeg";
+QString Leg() { return QString::fromUtf16(kLeg); }
+
+std::map<QString, QString> Split(const QString& text) {
+  std::map<QString, QString> map;
+  for (const QString& line : text.split(u'\n', Qt::SkipEmptyParts)) {
+    const qsizetype colon = line.indexOf(QStringLiteral(": "));
+    if (colon > 0) map[line.left(colon)] = line.mid(colon + 2);
+  }
+  return map;
+}
+
+std::span<const uint8_t> Bytes(const QByteArray& bytes) {
+  return {reinterpret_cast<const uint8_t*>(bytes.constData()), static_cast<size_t>(bytes.size())};
+}
+
+// An engine with its leg created and pointed at 127.0.0.1:`port`.
+std::unique_ptr<MediaEngine> EngineTowards(int port, int* local_port) {
+  auto engine = MakeEngine();
+  if (!engine) return nullptr;
+  if (!engine->CreateLeg(Leg(), QString(), QString()).isEmpty()) return nullptr;
+  *local_port = LocalPort(engine->GetLocalSDP(Leg(), QStringLiteral("xml")));
+  if (!engine->SetRemoteSDP(Leg(), RemoteDescription(QStringLiteral("127.0.0.1"), port), QStringLiteral("xml"))
+           .isEmpty()) {
+    return nullptr;
+  }
+  return engine;
+}
+
+}  // namespace
+
+class EngineRtpTest : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void initTestCase() { QVERIFY2(MakeEngine() != nullptr, "the plugin is not built in the plugin folder"); }
+
+  void callerMistakesAreErrorTexts() {
+    auto engine = MakeEngine();
+    // Before any leg.
+    const QString before = engine->GetLocalSDP(Leg(), QStringLiteral("xml"));
+    QVERIFY(!before.isEmpty() && !before.startsWith(u'<'));
+    QVERIFY(!engine->Activate(Leg()).isEmpty());
+    QVERIFY(!engine->PlayToRemote(Leg(), QStringLiteral("AAAA"), 1000).isEmpty());
+    QVERIFY(engine->GetLegStatistics(Leg()).isEmpty());
+
+    QCOMPARE(engine->CreateLeg(Leg(), QString(), QString()), QString());
+    QVERIFY(!engine->CreateLeg(Leg(), QString(), QString()).isEmpty());
+    QVERIFY(!engine->GetLocalSDP(Leg(), QStringLiteral("sdp")).startsWith(u'<'));
+    const int port = LocalPort(engine->GetLocalSDP(Leg(), QStringLiteral("xml")));
+    QVERIFY2(port >= 10000 && port <= 65535 && port % 2 == 0, qPrintable(QString::number(port)));
+
+    // Activate without a remote description; remote descriptions without a usable address.
+    QVERIFY(!engine->Activate(Leg()).isEmpty());
+    for (const QString& broken : {QString(), QStringLiteral("<sdp>"), RemoteDescription(QString(), 5004),
+                                  RemoteDescription(QStringLiteral("127.0.0.1"), 0),
+                                  RemoteDescription(QStringLiteral("not-an-address"), 5004)}) {
+      QVERIFY2(!engine->SetRemoteSDP(Leg(), broken, QStringLiteral("xml")).isEmpty(), qPrintable(broken));
+    }
+    QVERIFY(!engine->Activate(Leg()).isEmpty());
+
+    // Sounds that are not a WAV of the one form.
+    QVERIFY(engine->PlayToRemote(Leg(), QStringLiteral("not base64!"), 1000).contains(QStringLiteral("Base64")));
+    QVERIFY(!engine->PlayToRemote(Leg(), QString::fromLatin1(QByteArray("hello").toBase64()), 1000).isEmpty());
+    QByteArray stereo = NoiseWav(0.1);
+    stereo[22] = 2;
+    QVERIFY(engine->PlayToRemote(Leg(), QString::fromLatin1(stereo.toBase64()), 1000).contains(QStringLiteral("mono")));
+    QCOMPARE(engine->PlayToRemote(Leg(), QString::fromLatin1(NoiseWav(0.1).toBase64()), 1000), QString());
+    QCOMPARE(engine->PlayToRemote(Leg(), QString(), 0), QString());
+
+    QVERIFY(!engine->SetAEC(7).isEmpty());
+    QCOMPARE(engine->SetAEC(1), QString());
+    QVERIFY(!engine->SetOutputVolume(Leg(), 101).isEmpty());
+    QCOMPARE(engine->SetOutputVolume(Leg(), 100), QString());
+    QVERIFY(!engine->SetVolumeAmplification(-1).isEmpty());
+    // No sound server here: no devices, and the answer says so by being empty.
+    QCOMPARE(engine->GetAudioDevice(QStringLiteral("audioInp")), QString());
+    QCOMPARE(engine->GetAudioDevice(QStringLiteral("audioOut")), QString());
+    QCOMPARE(engine->DestroyLeg(Leg()), QString());
+    QVERIFY(!engine->DestroyLeg(Leg()).isEmpty());
+    engine->Terminate(-1);
+  }
+
+  // The packets as the far end sees them: header fields, the sound's codes,
+  // symmetric port, and 20 ms pacing without drift.
+  void packetsArePacedAndCarryTheSound() {
+    UdpPeer peer;
+    int local_port = 0;
+    auto engine = EngineTowards(peer.Port(), &local_port);
+    QVERIFY(engine);
+    const QByteArray wav = NoiseWav(3);
+    QCOMPARE(engine->PlayToRemote(Leg(), QString::fromLatin1(wav.toBase64()), 3600000), QString());
+    QCOMPARE(engine->Activate(Leg()), QString());
+
+    constexpr int kCount = 101;
+    std::vector<UdpPeer::Datagram> got;
+    for (int i = 0; i < kCount; ++i) {
+      UdpPeer::Datagram d = peer.Receive(1000);
+      QVERIFY(!d.bytes.isEmpty());
+      got.push_back(d);
+    }
+    engine->Deactivate(Leg());
+
+    const auto first = media::ParseRtp(Bytes(got[0].bytes));
+    QVERIFY(first);
+    QVERIFY(first->marker);
+    QCOMPARE(first->payload_type, media::kPayloadPcmu);  // the first G.711 codec the far end lists
+    QCOMPARE(first->payload.size(), 160u);
+    std::vector<uint8_t> expected(160);
+    std::vector<int16_t> samples(160);
+    for (int i = 0; i < 160; ++i) samples[static_cast<size_t>(i)] = static_cast<int16_t>(
+        static_cast<uint8_t>(wav[44 + 2 * i]) | (static_cast<uint8_t>(wav[45 + 2 * i]) << 8));
+    media::EncodeG711(media::kPayloadPcmu, samples, expected);
+    QVERIFY(std::equal(expected.begin(), expected.end(), first->payload.begin()));
+
+    std::vector<double> intervals_ms;
+    for (int i = 0; i < kCount; ++i) {
+      const auto packet = media::ParseRtp(Bytes(got[static_cast<size_t>(i)].bytes));
+      QVERIFY(packet);
+      QCOMPARE(got[static_cast<size_t>(i)].from_port, local_port);  // sent from the port it receives on
+      QCOMPARE(packet->ssrc, first->ssrc);
+      QCOMPARE(packet->sequence, static_cast<uint16_t>(first->sequence + i));
+      QCOMPARE(packet->timestamp, first->timestamp + 160u * static_cast<uint32_t>(i));
+      if (i > 0) intervals_ms.push_back((got[static_cast<size_t>(i)].at_ns - got[static_cast<size_t>(i - 1)].at_ns) / 1e6);
+    }
+    std::sort(intervals_ms.begin(), intervals_ms.end());
+    const double median = intervals_ms[intervals_ms.size() / 2];
+    QVERIFY2(std::fabs(median - 20.0) < 1.0, qPrintable(QString::number(median)));
+    // Absolute deadlines: 100 intervals span 2 s, whatever each one's wobble.
+    const double span_ms = (got.back().at_ns - got.front().at_ns) / 1e6;
+    QVERIFY2(std::fabs(span_ms - 2000.0) < 25.0, qPrintable(QString::number(span_ms)));
+  }
+
+  // Garbage, another version, another payload type and a flood of ten times
+  // the rate at the engine's port: dropped and counted, sending keeps its pace.
+  void hostileFarEnd() {
+    UdpPeer peer;
+    int local_port = 0;
+    auto engine = EngineTowards(peer.Port(), &local_port);
+    QVERIFY(engine);
+    QCOMPARE(engine->Activate(Leg()), QString());
+
+    std::vector<uint8_t> packet;
+    const std::vector<uint8_t> payload(160, 0xd5);
+    peer.SendTo(local_port, QByteArray("garbage that is no RTP at all"));
+    peer.SendTo(local_port, QByteArray(3, 'x'));
+    media::BuildRtp(18, false, 1, 0, 99, payload, &packet);  // G.729
+    peer.SendTo(local_port, QByteArray(reinterpret_cast<const char*>(packet.data()), static_cast<qsizetype>(packet.size())));
+    media::BuildRtp(8, false, 1, 0, 99, payload, &packet);
+    packet[0] = 0x40;  // version 1
+    peer.SendTo(local_port, QByteArray(reinterpret_cast<const char*>(packet.data()), static_cast<qsizetype>(packet.size())));
+
+    // 1 s at 500 packets per second of valid PCMA from a stream of its own.
+    QElapsedTimer timer;
+    timer.start();
+    int sent = 0;
+    int received_from_engine = 0;
+    while (timer.elapsed() < 1000) {
+      for (int k = 0; k < 10; ++k, ++sent) {
+        media::BuildRtp(media::kPayloadPcma, false, static_cast<uint16_t>(sent), static_cast<uint32_t>(sent) * 160u, 99,
+                        payload, &packet);
+        peer.SendTo(local_port,
+                    QByteArray(reinterpret_cast<const char*>(packet.data()), static_cast<qsizetype>(packet.size())));
+      }
+      while (!peer.Receive(0).bytes.isEmpty()) ++received_from_engine;
+      QThread::msleep(20);
+    }
+    const auto stats = Split(engine->GetLegStatistics(Leg()));
+    engine->Terminate(-1);
+
+    QCOMPARE(stats.at(QStringLiteral("AUDIO_PACKETS_DISCARDED")), QStringLiteral("4"));
+    QCOMPARE(stats.at(QStringLiteral("AUDIO_PACKETS_RECEIVED")).toInt(), sent);
+    QCOMPARE(stats.at(QStringLiteral("AUDIO_BYTES_RECEIVED")).toInt(), sent * 160);
+    QVERIFY2(received_from_engine >= 45 && received_from_engine <= 56, qPrintable(QString::number(received_from_engine)));
+  }
+
+  // Our echo-test server returns our own packets: round trips by matching them.
+  void echoServerReturnsOurPackets() {
+    sip_test::EchoServer server({}, 30);
+    QVERIFY(server.Ready());
+    int local_port = 0;
+    auto engine = EngineTowards(server.RtpPort(), &local_port);
+    QVERIFY(engine);
+    QCOMPARE(engine->PlayToRemote(Leg(), QString::fromLatin1(NoiseWav(1).toBase64()), 3600000), QString());
+    QCOMPARE(engine->Activate(Leg()), QString());
+    QThread::msleep(2000);
+    const auto stats = Split(engine->GetLegStatistics(Leg()));
+    engine->Terminate(-1);
+    const int sent = stats.at(QStringLiteral("AUDIO_PACKETS_SENT")).toInt();
+    const int received = stats.at(QStringLiteral("AUDIO_PACKETS_RECEIVED")).toInt();
+    QVERIFY2(sent >= 95 && sent <= 102, qPrintable(QString::number(sent)));
+    QVERIFY(received >= sent - 2);
+    QCOMPARE(stats.at(QStringLiteral("AUDIO_BYTES_SENT")).toInt(), sent * 160);
+    QCOMPARE(stats.at(QStringLiteral("AUDIO_PACKETS_LOST")), QStringLiteral("0"));
+    QCOMPARE(stats.at(QStringLiteral("AUDIO_RTT_METHOD")), QStringLiteral("packet"));
+    QVERIFY(stats.at(QStringLiteral("AUDIO_RTT_MEDIAN_MS")).toDouble() < 10);
+    QVERIFY(stats.at(QStringLiteral("AUDIO_ECHO_RETURNED_PERCENT")).toDouble() >= 97);
+    QVERIFY(stats.at(QStringLiteral("AUDIO_MOS")).toDouble() > 4.3);
+  }
+
+  // A far end that sends a stream of its own (its SSRC and numbering, PCMA)
+  // carrying our sound 120 ms later: the round trip comes from correlation.
+  void echoOfItsOwnStreamIsFoundByCorrelation() {
+    UdpPeer peer;
+    int local_port = 0;
+    auto engine = EngineTowards(peer.Port(), &local_port);
+    QVERIFY(engine);
+    QCOMPARE(engine->PlayToRemote(Leg(), QString::fromLatin1(NoiseWav(4).toBase64()), 3600000), QString());
+    QCOMPARE(engine->Activate(Leg()), QString());
+    struct Pending {
+      qint64 due_ns;
+      QByteArray bytes;
+    };
+    std::vector<Pending> queue;
+    uint16_t sequence = 5000;
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 3000) {
+      UdpPeer::Datagram d = peer.Receive(2);
+      if (!d.bytes.isEmpty()) {
+        const auto packet = media::ParseRtp(Bytes(d.bytes));
+        QVERIFY(packet);
+        std::vector<int16_t> samples(packet->payload.size());
+        std::vector<uint8_t> alaw(packet->payload.size());
+        media::DecodeG711(packet->payload_type, packet->payload, samples);
+        media::EncodeG711(media::kPayloadPcma, samples, alaw);
+        std::vector<uint8_t> out;
+        media::BuildRtp(media::kPayloadPcma, false, sequence, sequence * 160u, 0xabcdef, alaw, &out);
+        ++sequence;
+        queue.push_back({d.at_ns + 120'000'000,
+                         QByteArray(reinterpret_cast<const char*>(out.data()), static_cast<qsizetype>(out.size()))});
+      }
+      timespec now{};
+      ::clock_gettime(CLOCK_MONOTONIC, &now);
+      const qint64 now_ns = now.tv_sec * 1'000'000'000LL + now.tv_nsec;
+      while (!queue.empty() && queue.front().due_ns <= now_ns) {
+        peer.SendTo(local_port, queue.front().bytes);
+        queue.erase(queue.begin());
+      }
+    }
+    const auto stats = Split(engine->GetLegStatistics(Leg()));
+    engine->Terminate(-1);
+    QCOMPARE(stats.at(QStringLiteral("AUDIO_RTT_METHOD")), QStringLiteral("correlation"));
+    const double median = stats.at(QStringLiteral("AUDIO_RTT_MEDIAN_MS")).toDouble();
+    QVERIFY2(median >= 115 && median <= 135, qPrintable(QString::number(median)));
+    QVERIFY(stats.at(QStringLiteral("AUDIO_ECHO_RETURNED_PERCENT")).toDouble() >= 60);
+  }
+};
+
+QTEST_GUILESS_MAIN(EngineRtpTest)
+#include "engine_rtp_test.moc"

@@ -1,0 +1,169 @@
+#pragma once
+
+// Helpers of the media tests: the engine from the build's plugin folder, a
+// UDP socket on loopback that plays the far end, WAV files made in the test,
+// and a PulseAudio daemon of the test's own on a private socket.
+
+#include "media/media_engine.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QString>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace media_test {
+
+inline QString PluginFolder() { return QStringLiteral(REVIZERAR_BINARY_DIR "/app/plugins"); }
+
+inline std::unique_ptr<MediaEngine> MakeEngine() { return CreateMediaEngine(PluginFolder()).engine; }
+
+// The port of the first "media" element's ip attribute, as the call reads it.
+inline int LocalPort(const QString& xml) {
+  const qsizetype ip = xml.indexOf(QStringLiteral("<media "));
+  const qsizetype colon = xml.indexOf(QStringLiteral("]:"), ip);
+  const qsizetype quote = xml.indexOf(u'"', colon);
+  return ip < 0 || colon < 0 ? -1 : xml.mid(colon + 2, quote - colon - 2).toInt();
+}
+
+inline QString RemoteDescription(const QString& address, int port) {
+  return QStringLiteral(
+             "<sdp ip=\"[%1]\" origUser=\"-\" sessionID=\"1111\" sessionVersion=\"9999\" originIP=\"[%1]\">"
+             "<media media=\"audio\" ip=\"[%1]:%2\" protocol=\"RTP/AVP\" direction=\"sendrecv\">"
+             "<codec id=\"0\" name=\"PCMU/8000\"/><codec id=\"4\" name=\"G723/8000\"/>"
+             "<codec id=\"8\" name=\"PCMA/8000\"/><codec id=\"101\" name=\"telephone-event/8000\" format=\"0-15\"/>"
+             "</media></sdp>")
+      .arg(address)
+      .arg(port);
+}
+
+// A RIFF/WAVE file of `seconds` of a noise-like sound (PCM 16-bit mono 8000 Hz).
+inline QByteArray NoiseWav(double seconds, uint32_t seed = 7) {
+  const auto count = static_cast<uint32_t>(seconds * 8000);
+  QByteArray data;
+  uint32_t state = seed;
+  for (uint32_t i = 0; i < count; ++i) {
+    state = state * 1103515245u + 12345u;
+    const auto sample = static_cast<int16_t>(static_cast<int>((state >> 16) % 12000) - 6000);
+    data.append(static_cast<char>(sample & 0xff)).append(static_cast<char>((sample >> 8) & 0xff));
+  }
+  auto le32 = [](uint32_t v) {
+    QByteArray b(4, 0);
+    for (int i = 0; i < 4; ++i) b[i] = static_cast<char>(v >> (8 * i));
+    return b;
+  };
+  QByteArray fmt = QByteArray::fromHex("01000100401f0000803e000002001000");  // PCM, 1 ch, 8000 Hz, 16 bits
+  return "RIFF" + le32(static_cast<uint32_t>(36 + data.size())) + "WAVEfmt " + le32(16) + fmt + "data" +
+         le32(static_cast<uint32_t>(data.size())) + data;
+}
+
+// A UDP socket on 127.0.0.1 and a free port: the far end of the engine's RTP.
+class UdpPeer {
+ public:
+  UdpPeer() {
+    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+  }
+  ~UdpPeer() { ::close(fd_); }
+  int Port() const { return port_; }
+
+  struct Datagram {
+    QByteArray bytes;
+    int from_port = 0;
+    qint64 at_ns = 0;  // arrival on the monotonic clock
+  };
+  // The next datagram, or an empty one after `timeout_ms`.
+  Datagram Receive(int timeout_ms) {
+    Datagram datagram;
+    pollfd fd{fd_, POLLIN, 0};
+    if (::poll(&fd, 1, timeout_ms) <= 0) return datagram;
+    char buffer[2048];
+    sockaddr_in from{};
+    socklen_t length = sizeof from;
+    const ssize_t got = ::recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    datagram.at_ns = now.tv_sec * 1'000'000'000LL + now.tv_nsec;
+    if (got > 0) datagram.bytes = QByteArray(buffer, static_cast<qsizetype>(got));
+    datagram.from_port = ntohs(from.sin_port);
+    return datagram;
+  }
+  void SendTo(int port, const QByteArray& bytes) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    ::sendto(fd_, bytes.constData(), static_cast<size_t>(bytes.size()), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// A PulseAudio daemon of the test's own: a private socket and runtime
+// folder, a null sink and a null source (or none with `with_devices` false),
+// no D-Bus, bounded by the destructor. Usable as root (the CI runs as root).
+class PulseDaemon {
+ public:
+  explicit PulseDaemon(bool with_devices = true) {
+    if (QStandardPaths::findExecutable(QStringLiteral("pulseaudio")).isEmpty() || !dir_.isValid()) return;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), dir_.path());
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir_.path());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir_.path());
+    env.remove(QStringLiteral("PULSE_SERVER"));
+    process_.setProcessEnvironment(env);
+    process_.setProcessChannelMode(QProcess::MergedChannels);
+    QStringList arguments = {QStringLiteral("-n"), QStringLiteral("--daemonize=no"),
+                             QStringLiteral("--exit-idle-time=-1"), QStringLiteral("--use-pid-file=no"),
+                             QStringLiteral("--disable-shm=yes"), QStringLiteral("-L"),
+                             QStringLiteral("module-native-protocol-unix socket=%1 auth-anonymous=1").arg(Socket())};
+    if (with_devices) {
+      arguments << QStringLiteral("-L") << QStringLiteral("module-null-sink sink_name=test_sink")
+                << QStringLiteral("-L") << QStringLiteral("module-null-source source_name=test_source");
+    }
+    process_.start(QStringLiteral("pulseaudio"), arguments);
+    if (!process_.waitForStarted(5000)) return;
+    for (int i = 0; i < 100 && !QFile::exists(Socket()); ++i) QThread::msleep(50);
+    ready_ = QFile::exists(Socket());
+  }
+  ~PulseDaemon() {
+    if (process_.state() != QProcess::NotRunning) {
+      process_.terminate();
+      if (!process_.waitForFinished(5000)) {
+        process_.kill();
+        process_.waitForFinished(2000);
+      }
+    }
+  }
+  bool Ready() const { return ready_; }
+  QString Socket() const { return dir_.filePath(QStringLiteral("native")); }
+  QString Server() const { return QStringLiteral("unix:") + Socket(); }
+
+ private:
+  QTemporaryDir dir_{QStringLiteral("/tmp/rvz-media-pulse-XXXXXX")};
+  QProcess process_;
+  bool ready_ = false;
+};
+
+}  // namespace media_test
