@@ -1,0 +1,211 @@
+// The sound device check and the media call with real parts: a PulseAudio
+// daemon of the test's own (null sink and null source) gives the devices, our
+// echo-test server and SIPp's RTP echo are the far ends, and the console
+// program runs the checks as a user would, with and without a sound server.
+#include "engine/helpers.h"
+#include "engine/resources.h"
+#include "media/media_devices.h"
+#include "media_test_support.h"
+#include "platform/error_codes.h"
+#include "sip/sip_module.h"
+#include "sip/sip_test_support.h"
+
+#include <QTest>
+
+#include <sys/socket.h>
+
+using media_test::PulseDaemon;
+using sip_test::EchoServer;
+
+namespace {
+
+struct RecordingListener : Diagnostic::ModuleListener {
+  void OnLine(const QString& text, int level) override { lines.push_back({text, level}); }
+  bool HasLevel1(const QString& text) const {
+    for (const sip_test::Line& line : lines) {
+      if (line.text == text && line.level == 1) return true;
+    }
+    return false;
+  }
+  QString All() const {
+    QString all;
+    for (const sip_test::Line& line : lines) all += line.text + u'\n';
+    return all;
+  }
+  std::vector<sip_test::Line> lines;
+};
+
+int FreeUdpPort() {
+  media_test::UdpPeer probe;
+  return probe.Port();
+}
+
+struct CliRun {
+  int exit_code = -1;
+  QString output;
+};
+
+CliRun RunCli(const QStringList& arguments, const QString& pulse_server, int timeout_ms) {
+  QProcess cli;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("PULSE_SERVER"), pulse_server);
+  cli.setProcessEnvironment(env);
+  cli.setProcessChannelMode(QProcess::MergedChannels);
+  cli.start(QStringLiteral(REVIZERAR_BINARY_DIR "/app/revizerar-cli"), arguments);
+  CliRun run;
+  if (!cli.waitForFinished(timeout_ms)) {
+    cli.kill();
+    cli.waitForFinished(2000);
+  }
+  run.exit_code = cli.exitStatus() == QProcess::NormalExit ? cli.exitCode() : -1;
+  run.output = QString::fromUtf8(cli.readAll());
+  return run;
+}
+
+}  // namespace
+
+class MediaCallTest : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void initTestCase() {
+    if (QStandardPaths::findExecutable(QStringLiteral("pulseaudio")).isEmpty()) {
+      QSKIP("pulseaudio is not installed (Debian package pulseaudio)");
+    }
+    pulse_ = std::make_unique<PulseDaemon>();
+    QVERIFY2(pulse_->Ready(), "the private PulseAudio daemon did not start");
+    // Before anything in this process asks Qt for a device.
+    qputenv("PULSE_SERVER", pulse_->Server().toLocal8Bit());
+  }
+  void cleanupTestCase() { pulse_.reset(); }
+
+  void deviceCheckListsAndOpensTheDevices() {
+    RecordingListener listener;
+    Diagnostic::MediaDevices check(&listener, [] { return CreateMediaEngine(media_test::PluginFolder()); });
+    QVERIFY(check.Run());
+    QVERIFY(check.Result());
+    QCOMPARE(check.Title(), ResourceString(147));
+    QCOMPARE(listener.lines.size(), 1u);
+    const QString expected = ResourceString(1003) + QStringLiteral("\tNull Input;\r\n\r\n") + ResourceString(1064) +
+                             QStringLiteral("\tNull Output;\r\n");
+    QCOMPARE(listener.lines[0].text, expected);
+    QVERIFY(check.StartTime() > 0 && check.EndTime() >= check.StartTime());
+  }
+
+  void deviceCheckWithoutTheEngine() {
+    QTemporaryDir empty;
+    RecordingListener listener;
+    Diagnostic::MediaDevices check(&listener, [&] { return CreateMediaEngine(empty.path()); });
+    QVERIFY(!check.Run());
+    QCOMPARE(listener.lines.size(), 2u);
+    QVERIFY(listener.lines[0].text.contains(QStringLiteral("Null Input")));  // the list comes first all the same
+    QVERIFY(listener.HasLevel1(Format(ResourceString(120), ErrorCode::kClassNotRegistered,
+                                      SystemErrorText(ErrorCode::kClassNotRegistered))));
+  }
+
+  // A full-length media call against our echo-test server, as the program
+  // runs it: audio both ways, the statistics in the log.
+  void mediaCallAgainstEchoServer() {
+    EchoServer server({}, 60);
+    QVERIFY(server.Ready());
+    RecordingListener listener;
+    Diagnostic::SIPCallOptions options;
+    options.port = server.Port();
+    options.call_length_ms = 6000;
+    options.create_media_engine = [] { return CreateMediaEngine(media_test::PluginFolder()); };
+    Diagnostic::SIP check(&listener, QStringLiteral("127.0.0.1"), QStringLiteral("echotest@127.0.0.1"),
+                          QStringLiteral("echotest_in@127.0.0.1"), QStringLiteral("Vex7Onid"), QStringLiteral("UDP"),
+                          true, options);
+    QVERIFY2(check.Run(), qPrintable(listener.All().right(3000)));
+    const auto& stats = check.Statistics();
+    QVERIFY(stats.at(QStringLiteral("AUDIO_BYTES_SENT")).toInt() > 200 * 160);
+    QVERIFY(stats.at(QStringLiteral("AUDIO_BYTES_RECEIVED")).toInt() > 200 * 160);
+    QCOMPARE(stats.at(QStringLiteral("AUDIO_RTT_METHOD")), QStringLiteral("packet"));
+    QVERIFY(listener.All().contains(QStringLiteral("AUDIO_BYTES_RECEIVED: ")));
+    QVERIFY(server.Stop().contains(QStringLiteral("RTP packets echoed")));
+  }
+
+  // SIPp as a third-party far end: its built-in answering scenario with RTP echo.
+  void mediaCallAgainstSippRtpEcho() {
+    if (QStandardPaths::findExecutable(QStringLiteral("sipp")).isEmpty()) {
+      QSKIP("sipp is not installed (Debian package sip-tester)");
+    }
+    const int port = FreeUdpPort();
+    const int media_port = FreeUdpPort();
+    QTemporaryDir work;
+    QProcess sipp;
+    sipp.setWorkingDirectory(work.path());
+    sipp.setProcessChannelMode(QProcess::MergedChannels);
+    sipp.start(QStringLiteral("sipp"),
+               {QStringLiteral("-sn"), QStringLiteral("uas"), QStringLiteral("-i"), QStringLiteral("127.0.0.1"),
+                QStringLiteral("-p"), QString::number(port), QStringLiteral("-mi"), QStringLiteral("127.0.0.1"),
+                QStringLiteral("-mp"), QString::number(media_port), QStringLiteral("-rtp_echo"),
+                QStringLiteral("-m"), QStringLiteral("1"), QStringLiteral("-timeout"), QStringLiteral("30s"),
+                QStringLiteral("-nostdin"), QStringLiteral("-bg")});
+    QVERIFY(sipp.waitForFinished(5000));  // -bg: it forks into the background and prints its pid
+    const QByteArray started = sipp.readAll();
+    const qint64 pid = QString::fromLatin1(started).section(QStringLiteral("PID=["), 1).section(u']', 0, 0).toLongLong();
+    QVERIFY2(pid > 0, started.constData());
+    QThread::msleep(300);
+
+    RecordingListener listener;
+    Diagnostic::SIPCallOptions options;
+    options.port = static_cast<uint16_t>(port);
+    options.call_length_ms = 4000;
+    options.create_media_engine = [] { return CreateMediaEngine(media_test::PluginFolder()); };
+    Diagnostic::SIP check(&listener, QStringLiteral("127.0.0.1"), QStringLiteral("echotest@127.0.0.1"),
+                          QStringLiteral("echotest_in@127.0.0.1"), QStringLiteral("secret"), QStringLiteral("UDP"),
+                          true, options);
+    const bool outcome = check.Run();
+    ::kill(static_cast<pid_t>(pid), SIGTERM);
+    QVERIFY2(outcome, qPrintable(listener.All().right(3000)));
+    const auto& stats = check.Statistics();
+    QVERIFY(stats.at(QStringLiteral("AUDIO_BYTES_RECEIVED")).toInt() > 100 * 160);
+    QVERIFY(stats.at(QStringLiteral("AUDIO_PACKETS_LOST")).toInt() <= 2);
+  }
+
+  // The console program, as support staff run it: the call check passes
+  // against the echo-test server; without a sound server, or with one that
+  // has no devices, the device check names both missing devices.
+  void consoleRuns() {
+    // The console calls port 5060, so the server takes it on the address set
+    // aside for this test group.
+    QProcess server;
+    server.setProcessChannelMode(QProcess::MergedChannels);
+    server.start(sip_test::EchoServerPath(), {QStringLiteral("--address"), QStringLiteral("127.0.0.11"),
+                                              QStringLiteral("--port"), QStringLiteral("5060"),
+                                              QStringLiteral("--duration"), QStringLiteral("60")});
+    QVERIFY(server.waitForStarted(5000));
+    QVERIFY(server.waitForReadyRead(5000));
+    QVERIFY2(server.readAll().contains("listening on"), "the echo-test server did not bind 127.0.0.11:5060");
+    const QStringList settings = {QStringLiteral("--service-host"), QStringLiteral("127.0.0.11"),
+                                  QStringLiteral("--echo-uri"), QStringLiteral("echotest@127.0.0.11"),
+                                  QStringLiteral("--sip-user"), QStringLiteral("echotest_in@127.0.0.11"),
+                                  QStringLiteral("--sip-password"), QStringLiteral("Vex7Onid"),
+                                  QStringLiteral("--verbose"), QStringLiteral("--check")};
+    const CliRun call = RunCli(settings + QStringList{QStringLiteral("sip-call")}, pulse_->Server(), 40000);
+    server.terminate();
+    server.waitForFinished(5000);
+    QVERIFY2(call.exit_code == 0, qPrintable(call.output.right(3000)));
+    QVERIFY(call.output.contains(QStringLiteral("AUDIO_BYTES_SENT: ")));
+    QVERIFY(!call.output.contains(QStringLiteral("AUDIO_BYTES_RECEIVED: 0\n")));
+
+    const QString missing_capture = ResourceString(144);
+    const QString missing_playback = ResourceString(143);
+    PulseDaemon empty_server(false);
+    QVERIFY(empty_server.Ready());
+    for (const QString& sound_server :
+         {QStringLiteral("unix:/nonexistent/rvz-media-no-sound-server"), empty_server.Server()}) {
+      const CliRun audio = RunCli(settings + QStringList{QStringLiteral("audio")}, sound_server, 30000);
+      QVERIFY2(audio.exit_code == 2, qPrintable(audio.output));
+      const qsizetype capture_at = audio.output.indexOf(missing_capture);
+      QVERIFY2(capture_at >= 0 && audio.output.indexOf(missing_playback) > capture_at, qPrintable(audio.output));
+    }
+  }
+
+ private:
+  std::unique_ptr<PulseDaemon> pulse_;
+};
+
+QTEST_GUILESS_MAIN(MediaCallTest)
+#include "media_call_test.moc"
