@@ -213,6 +213,8 @@ bool CLanguageSupport::LoadLanguage(unsigned language_id) {
   if (abbreviation.isEmpty()) return false;
   const QString path = BundlePath(abbreviation);
   if (!QFileInfo::exists(path)) return false;
+  // A language and its primary language alone share a file: one verdict each.
+  if (rejected_.count(path) != 0) return false;
 
   // Each bundle gets a root of its own; a replaced one stays registered, since
   // a reader on another thread may still hold texts of the source it made.
@@ -220,6 +222,7 @@ bool CLanguageSupport::LoadLanguage(unsigned language_id) {
   const QString map_root = QStringLiteral("/language-choice") + QString::number(counter++);
   if (!QResource::registerResource(path, map_root)) {
     problems_ << path + QStringLiteral(": not a resource bundle, or unreadable");
+    rejected_.insert(path);
     return false;
   }
   const QString root = QLatin1Char(':') + map_root + QStringLiteral("/revizerar");
@@ -227,6 +230,7 @@ bool CLanguageSupport::LoadLanguage(unsigned language_id) {
   std::unique_ptr<ResourceSource> source = ResourceSource::Open(root, &error);
   if (!source) {
     problems_ << path + QStringLiteral(": ") + error;
+    rejected_.insert(path);
     QResource::unregisterResource(path, map_root);
     return false;
   }
@@ -240,6 +244,7 @@ bool CLanguageSupport::LoadLanguage(unsigned language_id) {
   }
   if (!missing.isEmpty()) {
     problems_ << path + QStringLiteral(": lacks the string ids ") + missing.join(QStringLiteral(", "));
+    rejected_.insert(path);
     QResource::unregisterResource(path, map_root);
     return false;
   }

@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <set>
 #include <vector>
 
 // Windows language ids (LANGID: primary language in the low 10 bits,
@@ -62,4 +63,5 @@ class CLanguageSupport {
   unsigned default_language_;
   unsigned loaded_language_;
   QStringList problems_;
+  std::set<QString> rejected_;
 };
