@@ -4,6 +4,7 @@
 #include "app/command_line.h"
 #include "app/language_support.h"
 #include "app/main_frame.h"
+#include "app/screenshot_tour.h"
 #include "engine/check_settings.h"
 #include "engine/resources.h"
 
@@ -85,6 +86,12 @@ int main(int argc, char** argv) {
   }
 
   frame->show();
+  const QString screenshots = qEnvironmentVariable("REVIZERAR_SCREENSHOTS");
+  if (!screenshots.isEmpty()) {
+    QString abbreviation = LanguageAbbreviation(languages.LoadedLanguage());
+    if (abbreviation.isEmpty()) abbreviation = QString::number(languages.LoadedLanguage());
+    StartScreenshotTour(frame, screenshots, qEnvironmentVariable("REVIZERAR_SCREENSHOTS_LOGIN"), abbreviation);
+  }
   const int code = app.exec();
   // Waits for the worker's current check when the window was closed mid-run.
   delete frame;

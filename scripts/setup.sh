@@ -13,6 +13,7 @@ packages=(
   sip-tester
   curl unzip
   pulseaudio
+  xvfb xauth fonts-liberation2
 )
 
 missing=()
