@@ -18,9 +18,11 @@ std::mutex g_instance_mutex;
 
 }  // namespace
 
+// The input is lowered before it is matched, so the patterns match case by
+// case: the engine's caseless mode would also let letters such as the long s
+// (U+017F) stand for "s".
 RegExpHelper::RegExpHelper()
-    : local_part_(QString::fromUtf16(kLocalPartPattern), QRegularExpression::CaseInsensitiveOption),
-      domain_(QString::fromUtf16(kDomainPattern), QRegularExpression::CaseInsensitiveOption) {
+    : local_part_(QString::fromUtf16(kLocalPartPattern)), domain_(QString::fromUtf16(kDomainPattern)) {
   local_part_.optimize();
   domain_.optimize();
 }

@@ -62,6 +62,8 @@ void LoginRuleTest::Rule_data() {
   QTest::newRow("newline at the end") << "user@a.example\n" << false;
   QTest::newRow("NUL inside") << QString::fromUtf16(u"user\0@a.example", 15) << false;
   QTest::newRow("plus in the user part") << "a+b@a.example" << false;
+  QTest::newRow("long s is not an s") << QStringLiteral("u\u017Fer@a.example") << false;
+  QTest::newRow("Cyrillic a in the last label") << QStringLiteral("user@a.ex\u0430mple") << false;
 }
 
 void LoginRuleTest::Rule() {

@@ -20,3 +20,8 @@ revizerar_add_test(NAME ui_screenshots_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/sc
 add_dependencies(ui_screenshots_test revizerar revizerar-echo-server bundle_enu)
 target_compile_definitions(ui_screenshots_test PRIVATE REVIZERAR_GUI="$<TARGET_FILE:revizerar>"
                                                        REVIZERAR_ECHO_SERVER="$<TARGET_FILE:revizerar-echo-server>")
+# The command line and the login rule under libFuzzer; the seeds replay as tests.
+revizerar_add_fuzz_target(NAME command_line_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/command_line_fuzz.cpp
+  ${PROJECT_SOURCE_DIR}/app/command_line.cpp LIBS Qt6::Core CORPUS tests/data/ui/command_line)
+revizerar_add_fuzz_target(NAME login_rule_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/login_rule_fuzz.cpp
+  ${PROJECT_SOURCE_DIR}/ui/reg_exp_helper.cpp LIBS Qt6::Widgets CORPUS tests/data/ui/login)
