@@ -1,6 +1,8 @@
 # Revizerar: one command for the demo, one for the whole test suite.
 #   make demo   set up, build, start the echo-test server on loopback and run every check against it
 #   make test   set up, build, run the whole CTest suite (plus the sanitizer builds)
+#   make screenshots  pictures of the desktop program's panels in both languages, under Xvfb,
+#               into $(BUILD)/screenshots and docs/screenshots
 
 BUILD       ?= build
 BUILD_ASAN  ?= build-asan
@@ -8,7 +10,7 @@ BUILD_TSAN  ?= build-tsan
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 JOBS        ?= $(shell nproc)
 
-.PHONY: all setup build demo test test-main test-asan test-tsan clean
+.PHONY: all setup build demo test test-main test-asan test-tsan clean screenshots
 
 all: build
 
@@ -27,6 +29,13 @@ test: build
 
 test-main: build
 	ctest --test-dir $(BUILD) --output-on-failure -j 2
+
+screenshots: setup
+	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS) --target ui_screenshots_test
+	ctest --test-dir $(BUILD) -R '^ui_screenshots_test$$' --output-on-failure
+	mkdir -p docs/screenshots
+	cp $(BUILD)/screenshots/*.png docs/screenshots/
 
 clean:
 	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_TSAN)

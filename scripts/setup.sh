@@ -14,6 +14,7 @@ packages=(
   curl unzip
   pulseaudio
   libspeexdsp-dev libspandsp-dev
+  xvfb xauth fonts-liberation2
 )
 
 missing=()

@@ -1,0 +1,101 @@
+// revizerar: the desktop program. Options: "-l=login" presets the login,
+// "-t=language id" chooses the language of the user interface.
+#include "app/check_setup.h"
+#include "app/command_line.h"
+#include "app/language_support.h"
+#include "app/main_frame.h"
+#include "app/screenshot_tour.h"
+#include "engine/check_settings.h"
+#include "engine/resources.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QScreen>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <cstdio>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr uint16_t kTitleId = 10001;
+constexpr uint16_t kIconId = 10001;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // SIGTERM and SIGINT close the window like the user would, so a session
+  // ending or a Ctrl+C in the starting terminal also waits for the running
+  // check. They are blocked before any thread exists and read from a signalfd.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  const int stop_fd = signalfd(-1, &stop_signals, SFD_NONBLOCK | SFD_CLOEXEC);
+
+  QApplication app(argc, argv);
+  QApplication::setOrganizationName(QStringLiteral("Quendra"));
+  QApplication::setApplicationName(QStringLiteral("Revizerar"));
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  const QString bundle_error = DefaultBundleError();
+  if (!bundle_error.isEmpty()) {
+    std::fprintf(stderr, "revizerar: the program's resources are damaged: %s\n", qPrintable(bundle_error));
+    QMessageBox::critical(nullptr, QStringLiteral("Revizerar"),
+                          QStringLiteral("The program's resources are damaged:\n") + bundle_error);
+    return 70;
+  }
+
+  const QString command_line = CommandLineText(QApplication::arguments().mid(1));
+  const CommandLineOption login = FindCommandLineOption(command_line, QStringLiteral("-l"));
+  const CommandLineOption language = FindCommandLineOption(command_line, QStringLiteral("-t"));
+  if (login.present) Login() = login.value;
+  app.setProperty("requestedLanguage", language.value);
+
+  CLanguageSupport& languages = CLanguageSupport::Instance();
+  languages.Choose(language.present ? RequestedLanguageId(language.value) : 0, FallbackLanguages());
+  for (const QString& problem : languages.Problems()) {
+    std::fprintf(stderr, "revizerar: language bundle not used: %s\n", problem.toLocal8Bit().constData());
+  }
+
+  auto* frame = new MainFrame(MakeCheckRegistry());
+  frame->setWindowTitle(ResourceString(kTitleId));
+  QPixmap icon;
+  if (icon.loadFromData(Resources().Raw(kIconId, QStringLiteral("ICON")))) frame->setWindowIcon(QIcon(icon));
+  if (const QScreen* screen = QApplication::primaryScreen()) {
+    const QRect desktop = screen->geometry();
+    frame->move(desktop.x() + (desktop.width() - MainFrame::kWidth) / 2,
+                desktop.y() + (desktop.height() - MainFrame::kHeight) / 2);
+  }
+  QObject::connect(frame, &MainFrame::Closed, &app, [] { QApplication::exit(1); });
+
+  QSocketNotifier* stop_notifier = nullptr;
+  if (stop_fd >= 0) {
+    stop_notifier = new QSocketNotifier(stop_fd, QSocketNotifier::Read, &app);
+    QObject::connect(stop_notifier, &QSocketNotifier::activated, frame, [stop_fd, frame] {
+      signalfd_siginfo info;
+      while (read(stop_fd, &info, sizeof info) == sizeof info) {
+      }
+      frame->close();
+    });
+  }
+
+  frame->show();
+  const QString screenshots = qEnvironmentVariable("REVIZERAR_SCREENSHOTS");
+  if (!screenshots.isEmpty()) {
+    QString abbreviation = LanguageAbbreviation(languages.LoadedLanguage());
+    if (abbreviation.isEmpty()) abbreviation = QString::number(languages.LoadedLanguage());
+    StartScreenshotTour(frame, screenshots, qEnvironmentVariable("REVIZERAR_SCREENSHOTS_LOGIN"), abbreviation);
+  }
+  const int code = app.exec();
+  // Waits for the worker's current check when the window was closed mid-run.
+  delete frame;
+  delete stop_notifier;
+  if (stop_fd >= 0) close(stop_fd);
+  return code;
+}

@@ -1,0 +1,196 @@
+#include "app/main_frame.h"
+
+#include "engine/resources.h"
+#include "ui/main_fonts.h"
+#include "ui/process_panel.h"
+#include "ui/start_panel.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QParallelAnimationGroup>
+#include <QPropertyAnimation>
+#include <QThread>
+
+namespace {
+
+constexpr int kIdleTimerMs = 20000;
+
+const QEvent::Type kLineEvent = static_cast<QEvent::Type>(QEvent::User + 0);
+const QEvent::Type kProgressEvent = static_cast<QEvent::Type>(QEvent::User + 1);
+const QEvent::Type kFinishedEvent = static_cast<QEvent::Type>(QEvent::User + 2);
+const QEvent::Type kIdleTimerEvent = static_cast<QEvent::Type>(QEvent::User + 3);
+
+// A reported line; the text passes to the window with the event.
+struct LineEvent : QEvent {
+  LineEvent(QString t, int l) : QEvent(kLineEvent), text(std::move(t)), level(l) {}
+  QString text;
+  int level;
+};
+
+struct ProgressEvent : QEvent {
+  explicit ProgressEvent(int p) : QEvent(kProgressEvent), percent(p) {}
+  int percent;
+};
+
+}  // namespace
+
+MainFrame::MainFrame(CheckRegistry registry, QWidget* parent)
+    : QWidget(parent),
+      target_(std::make_shared<PostTarget>()),
+      fonts_(MakeMainFonts()),
+      settings_(CheckSettings::FromBrandStrings()),
+      worker_(this, std::move(registry)) {
+  target_->window = this;
+  setMinimumSize(kWidth, kHeight);
+  resize(kWidth, kHeight);
+  setAutoFillBackground(true);
+  QPalette p = palette();
+  p.setColor(QPalette::Window, QColor(Qt::white));
+  setPalette(p);
+
+  start_ = new StartPanel(*this, this);
+  process_ = new ProcessPanel(*this, this);
+  // The result panel takes this slot; until then an empty white panel.
+  result_ = new QWidget(this);
+  result_->setAutoFillBackground(true);
+  result_->setPalette(p);
+  for (QWidget* panel : {static_cast<QWidget*>(start_), static_cast<QWidget*>(process_), result_}) {
+    panel->setGeometry(rect());
+    panel->hide();
+  }
+  start_->show();
+  shown_ = start_;
+
+  idle_timer_.setSingleShot(true);
+  idle_timer_.setInterval(kIdleTimerMs);
+}
+
+MainFrame::~MainFrame() {
+  DetachFromWorker();
+  worker_.Cancel();
+  worker_.Wait();
+}
+
+void MainFrame::DetachFromWorker() {
+  std::lock_guard lock(target_->mutex);
+  target_->window = nullptr;
+}
+
+void MainFrame::OnLine(const QString& text, int level) {
+  std::lock_guard lock(target_->mutex);
+  if (target_->window == nullptr) return;
+  QCoreApplication::postEvent(target_->window, new LineEvent(text, level));
+}
+
+void MainFrame::StartIdleTimer() {
+  std::lock_guard lock(target_->mutex);
+  if (target_->window == nullptr) return;
+  QCoreApplication::postEvent(target_->window, new QEvent(kIdleTimerEvent));
+}
+
+void MainFrame::OnProgress(int percent) {
+  std::lock_guard lock(target_->mutex);
+  if (target_->window == nullptr) return;
+  QCoreApplication::postEvent(target_->window, new ProgressEvent(percent));
+}
+
+void MainFrame::OnFinished() {
+  std::lock_guard lock(target_->mutex);
+  if (target_->window == nullptr) return;
+  QCoreApplication::postEvent(target_->window, new QEvent(kFinishedEvent));
+}
+
+bool MainFrame::event(QEvent* event) {
+  const QEvent::Type type = event->type();
+  if (type == kLineEvent || type == kProgressEvent || type == kFinishedEvent || type == kIdleTimerEvent) {
+    Q_ASSERT(QThread::currentThread() == thread());
+    if (type == kLineEvent) {
+      const auto* line = static_cast<LineEvent*>(event);
+      process_->AppendLine(line->text, line->level);
+    } else if (type == kProgressEvent) {
+      process_->ProgressBar()->setValue(static_cast<ProgressEvent*>(event)->percent);
+    } else if (type == kFinishedEvent) {
+      CancelCheck();
+      view_ = View::kResult;
+      ShowResults();
+      Q_EMIT RunFinished();
+    } else {
+      idle_timer_.start();
+    }
+    return true;
+  }
+  return QWidget::event(event);
+}
+
+void MainFrame::ShowResults() {
+  // The run has ended: nothing is left to cancel. The result panel, once it
+  // sits in the third slot, is slid in here and given the progress panel's
+  // log text and the worker's result list; until then the progress panel
+  // stays with the run's final state.
+  process_->CancelButton()->setEnabled(false);
+}
+
+void MainFrame::StartCheck() {
+  // A second press of start (queued before the panel slid away) must not
+  // start a second run.
+  if (view_ != View::kStart) return;
+  view_ = View::kProgress;
+  SlideTo(process_);
+  PrepareSettingsFromLogin(Login(), settings_, &worker_);
+  worker_.Start(&settings_);
+}
+
+void MainFrame::CancelCheck() { worker_.Cancel(); }
+
+void MainFrame::RestartCheck() {
+  if (view_ != View::kResult) return;
+  view_ = View::kProgress;
+  process_->Reset();
+  SlideTo(process_);
+  worker_.Start(&settings_);
+}
+
+void MainFrame::SlideTo(QWidget* to) {
+  if (slide_ != nullptr) slide_->setCurrentTime(slide_->totalDuration());  // ends the previous slide
+  QWidget* from = shown_;
+  shown_ = to;
+  if (from == to) return;
+  const int w = width();
+  to->setGeometry(w, 0, w, height());
+  to->show();
+  to->raise();
+  auto* group = new QParallelAnimationGroup(this);
+  auto* out = new QPropertyAnimation(from, "pos", group);
+  out->setDuration(kSlideMs);
+  out->setStartValue(QPoint(0, 0));
+  out->setEndValue(QPoint(-w, 0));
+  auto* in = new QPropertyAnimation(to, "pos", group);
+  in->setDuration(kSlideMs);
+  in->setStartValue(QPoint(w, 0));
+  in->setEndValue(QPoint(0, 0));
+  slide_ = group;
+  connect(group, &QAbstractAnimation::finished, this, [this, group, from, to] {
+    from->hide();
+    from->move(0, 0);
+    to->move(0, 0);
+    if (slide_ == group) slide_ = nullptr;
+    group->deleteLater();
+  });
+  group->start();
+}
+
+void MainFrame::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  for (QWidget* panel : {static_cast<QWidget*>(start_), static_cast<QWidget*>(process_), result_}) {
+    panel->setGeometry(0, 0, width(), height());
+  }
+}
+
+void MainFrame::closeEvent(QCloseEvent* event) {
+  // The window goes at once; the worker stops after its current check, and
+  // whatever it still reports is dropped.
+  CancelCheck();
+  DetachFromWorker();
+  event->accept();
+  Q_EMIT Closed();
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "ui/colored_static_ctrl.h"
+#include "ui/main_interface.h"
+
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QWidget>
+
+// The panel shown while a run lasts: the heading, the view of the progress
+// lines, the progress bar and the cancel button, and the full running log.
+// The main window writes into them when it handles the worker's events.
+// Window thread.
+class ProcessPanel : public QWidget {
+  Q_OBJECT
+ public:
+  ProcessPanel(MainInterface& main, QWidget* parent = nullptr);
+
+  // Appends a line the worker reported: to the view only when `level` is not
+  // 0, to the log text always; each followed by CR LF.
+  void AppendLine(const QString& text, int level);
+  // Back to the state of a new run: cancel enabled, bar at 0, view and log empty.
+  void Reset();
+
+  CColoredStaticCtrl* Heading() const { return heading_; }
+  QPlainTextEdit* LogView() const { return view_; }
+  const QString& LogText() const { return log_text_; }
+  QProgressBar* ProgressBar() const { return progress_; }
+  QPushButton* CancelButton() const { return cancel_; }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void OnCancel();
+  void Layout();
+
+  MainInterface& main_;
+  CColoredStaticCtrl* heading_ = nullptr;
+  QPlainTextEdit* view_ = nullptr;
+  QString log_text_;
+  QProgressBar* progress_ = nullptr;
+  QPushButton* cancel_ = nullptr;
+};
