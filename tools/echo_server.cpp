@@ -838,8 +838,7 @@ void Server::HandleMessage(const std::string& text, const Peer& peer) {
       return;
     }
     Send(peer, Response(message, "200 OK", call->second.to_tag, {}, {}));
-    Log(prefix + " -> 200 OK (call ended; RTP packets echoed in it: " + std::to_string(call->second.rtp_echoed) +
-        ", in all: " + std::to_string(rtp_echoed_) + ")");
+    Log(prefix + " -> 200 OK (call ended; RTP packets echoed so far: " + std::to_string(rtp_echoed_) + ")");
     EraseCall(call_id);
     return;
   }
@@ -884,7 +883,11 @@ void Server::HandleInvite(const std::string& text, const Peer& peer) {
   if (existing == calls_.end() && calls_.size() >= static_cast<size_t>(options_.max_calls)) {
     ++calls_refused_;
     Send(peer, Response(message, "503 Service Unavailable", RandomHex(16), "Retry-After: 5\r\n", {}));
-    Log(prefix + " -> 503 Service Unavailable (" + std::to_string(options_.max_calls) + " calls held)");
+    // A flood is logged by its first and every hundredth refusal, not line by line.
+    if (calls_refused_ == 1 || calls_refused_ % 100 == 0) {
+      Log(prefix + " -> 503 Service Unavailable (" + std::to_string(options_.max_calls) + " calls held; " +
+          std::to_string(calls_refused_) + " refused so far)");
+    }
     return;
   }
   Call& call = calls_[call_id];

@@ -107,7 +107,6 @@ class Server {
     sockaddr_in media{};
     bool has_media = false;
     bool media_latched = false;  // a packet came from `media`; no other address is taken any more
-    uint64_t rtp_echoed = 0;
   };
   // The calls whose far end is one address, and the allowance of RTP that
   // address may be sent back: a token bucket of packets and one of bytes.
