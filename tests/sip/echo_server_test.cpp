@@ -4,6 +4,7 @@
 #include "sip/sip_digest.h"
 #include "sip_test_support.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
@@ -248,6 +249,55 @@ bool SendForged(uint16_t source_port, uint16_t destination_port, const QByteArra
                                 reinterpret_cast<const sockaddr*>(&to), sizeof to);
   ::close(fd);
   return sent == packet.size();
+}
+
+// A TCP connection to the server on loopback; -1 when it cannot be made.
+int ConnectTcp(uint16_t port, int receive_buffer = 0) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (receive_buffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+  const sockaddr_in address = Loopback(port);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// True when the server closes the connection within `timeout_ms` (whatever it sent before).
+bool ClosedWithin(int fd, int timeout_ms) {
+  QElapsedTimer timer;
+  timer.start();
+  while (timer.elapsed() < timeout_ms) {
+    pollfd entry{fd, POLLIN, 0};
+    if (::poll(&entry, 1, timeout_ms - static_cast<int>(timer.elapsed())) <= 0) return false;
+    char buffer[4096];
+    const ssize_t size = ::recv(fd, buffer, sizeof buffer, 0);
+    if (size <= 0) return true;
+  }
+  return false;
+}
+
+// An OPTIONS over the connection and its whole answer.
+QByteArray OptionsOverTcp(int fd, int cseq) {
+  Request options;
+  options.method = QStringLiteral("OPTIONS");
+  options.cseq = cseq;
+  const QByteArray request = Build(options, 9).replace("SIP/2.0/UDP", "SIP/2.0/TCP");
+  if (::send(fd, request.constData(), static_cast<size_t>(request.size()), MSG_NOSIGNAL) != request.size()) return {};
+  QByteArray answer;
+  while (!answer.contains("\r\n\r\n")) {
+    pollfd entry{fd, POLLIN, 0};
+    if (::poll(&entry, 1, 2000) <= 0) return answer;
+    char buffer[4096];
+    const ssize_t size = ::recv(fd, buffer, sizeof buffer, 0);
+    if (size <= 0) return answer;
+    answer.append(buffer, size);
+  }
+  return answer;
+}
+
+int OpenDescriptors(qint64 pid) {
+  return static_cast<int>(QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size());
 }
 
 }  // namespace
@@ -579,6 +629,133 @@ class EchoServerTest : public QObject {
     QVERIFY(server.WaitForLog(why));
     media.SendTo(server.RtpPort(), RtpPacket(1));
     QVERIFY(media.Receive(200).isEmpty());
+  }
+
+  // Connections beyond --max-connections are closed as they come; those
+  // within it are served.
+  void tcpConnectionLimit() {
+    EchoServer server({QStringLiteral("--max-connections"), QStringLiteral("2")});
+    QVERIFY(server.Ready());
+    const int first = ConnectTcp(server.Port());
+    const int second = ConnectTcp(server.Port());
+    QVERIFY(server.WaitForLog(QStringLiteral(" connected")));
+    QTest::qWait(100);
+    const int third = ConnectTcp(server.Port());
+    QVERIFY(first >= 0 && second >= 0 && third >= 0);
+    QVERIFY(ClosedWithin(third, 2000));
+    QVERIFY(OptionsOverTcp(first, 1).startsWith("SIP/2.0 200 OK"));
+    QVERIFY(OptionsOverTcp(second, 1).startsWith("SIP/2.0 200 OK"));
+    for (int fd : {first, second, third}) ::close(fd);
+    QVERIFY(server.WaitForLog(QStringLiteral("refused: 2 connections open")));
+  }
+
+  // A connection that says nothing is closed after the idle timeout; one
+  // that keeps talking is not.
+  void tcpIdleTimeout() {
+    EchoServer server({QStringLiteral("--tcp-idle-timeout"), QStringLiteral("1")});
+    QVERIFY(server.Ready());
+    const int silent = ConnectTcp(server.Port());
+    const int talking = ConnectTcp(server.Port());
+    QElapsedTimer timer;
+    timer.start();
+    for (int cseq = 1; cseq <= 4; ++cseq) {
+      QVERIFY(OptionsOverTcp(talking, cseq).startsWith("SIP/2.0 200 OK"));
+      QTest::qWait(400);
+    }
+    QVERIFY(ClosedWithin(silent, 3000));
+    QVERIFY(timer.elapsed() >= 900);
+    QVERIFY(OptionsOverTcp(talking, 5).startsWith("SIP/2.0 200 OK"));
+    ::close(silent);
+    ::close(talking);
+    QVERIFY(server.WaitForLog(QStringLiteral("idle for 1 s; closed")));
+  }
+
+  // A peer that pipelines many requests and reads slowly: the socket takes
+  // the responses in pieces (about 6 MB of them, more than the loopback
+  // buffers hold), and every one of them arrives whole and in order.
+  void tcpPartialWritesAreFinished() {
+    EchoServer server({});
+    QVERIFY(server.Ready());
+    const int fd = ConnectTcp(server.Port(), 4096);
+    QVERIFY(fd >= 0);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    const int count = 2500;
+    QByteArray requests;
+    for (int cseq = 1; cseq <= count; ++cseq) {
+      Request options;
+      options.method = QStringLiteral("OPTIONS");
+      options.cseq = cseq;
+      // Every Via comes back in the response: large responses fill the socket sooner.
+      for (int hop = 0; hop < 20; ++hop) {
+        options.extra += QStringLiteral("Via: SIP/2.0/TCP 192.0.2.%1:5060;branch=z9hG4bK-hop-%1-%2\r\n").arg(hop).arg(cseq) +
+                         QString(60, u'x') + QStringLiteral("\r\n");
+      }
+      requests += Build(options, 9).replace("SIP/2.0/UDP", "SIP/2.0/TCP");
+    }
+    QByteArray answers;
+    qsizetype written = 0;
+    QElapsedTimer timer;
+    timer.start();
+    // Each response ends with its blank line (no body).
+    while ((answers.count("SIP/2.0 200 OK") < count || !answers.endsWith("\r\n\r\n")) && timer.elapsed() < 20000) {
+      // The server logs a line per request: its log pipe must not fill up.
+      server.Process().waitForReadyRead(0);
+      server.Log();
+      pollfd entry{fd, static_cast<short>(POLLIN | (written < requests.size() ? POLLOUT : 0)), 0};
+      if (::poll(&entry, 1, 100) < 0) break;
+      if ((entry.revents & POLLOUT) && written < requests.size()) {
+        const ssize_t sent = ::send(fd, requests.constData() + written, static_cast<size_t>(requests.size() - written),
+                                    MSG_NOSIGNAL);
+        if (sent > 0) written += sent;
+      }
+      else if (entry.revents & POLLIN) {
+        // Slowly: a little at a time, so that the server's socket fills.
+        char buffer[4096];
+        const ssize_t size = ::recv(fd, buffer, sizeof buffer, 0);
+        if (size <= 0) break;
+        answers.append(buffer, size);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    }
+    ::close(fd);
+    QVERIFY2(answers.count("SIP/2.0 200 OK\r\n") == count, qPrintable(server.Stop().right(600)));
+    // Whole and in order: the CSeq numbers follow each other.
+    static const QRegularExpression cseq(QStringLiteral("CSeq: (\\d+) OPTIONS\r\n"));
+    int expected = 1;
+    for (auto it = cseq.globalMatch(QString::fromUtf8(answers)); it.hasNext(); ++expected) {
+      QCOMPARE(it.next().captured(1).toInt(), expected);
+    }
+    QCOMPARE(expected, count + 1);
+  }
+
+  // With its file descriptors exhausted the server refuses connections
+  // without spinning, keeps serving UDP, and accepts again once some are free.
+  void tcpOutOfDescriptors() {
+    EchoServer server({});
+    QVERIFY(server.Ready());
+    const qint64 pid = server.Process().processId();
+    const int limit = OpenDescriptors(pid) + 3;
+    QProcess prlimit;
+    prlimit.start(QStringLiteral("prlimit"), {QStringLiteral("--pid"), QString::number(pid),
+                                               QStringLiteral("--nofile=%1:%1").arg(limit)});
+    if (!prlimit.waitForFinished(5000) || prlimit.exitCode() != 0) QSKIP("prlimit cannot lower the server's limit");
+    std::vector<int> held;
+    for (int i = 0; i < 12; ++i) held.push_back(ConnectTcp(server.Port()));
+    QVERIFY(server.WaitForLog(QStringLiteral("out of file descriptors")));
+    const long cpu_before = CpuMs(pid);
+    QTest::qWait(1000);
+    const long cpu_used = CpuMs(pid) - cpu_before;
+    QVERIFY2(cpu_used < 200, qPrintable(QString::number(cpu_used)));
+    UdpPeer peer;
+    Request options;
+    options.method = QStringLiteral("OPTIONS");
+    QVERIFY(Transact(peer, server.Port(), options).startsWith("SIP/2.0 200 OK"));
+    for (int fd : held) ::close(fd);
+    QVERIFY(server.WaitForLog(QStringLiteral(" closed")));
+    QTest::qWait(200);
+    const int again = ConnectTcp(server.Port());
+    QVERIFY(OptionsOverTcp(again, 1).startsWith("SIP/2.0 200 OK"));
+    ::close(again);
   }
 
   // Control characters a peer sends never reach the log raw.
