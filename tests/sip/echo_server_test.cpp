@@ -141,13 +141,14 @@ struct Answer {
   QString nonce;  // empty: the challenge's
   QString nc = QStringLiteral("00000001");
   bool qop = true;
+  QString password = kPassword;
 };
 
 QString Authorization(const QByteArray& challenge, const Answer& answer) {
   DigestInput input;
   input.username = answer.user;
   input.realm = Parameter(challenge, QStringLiteral("realm"));
-  input.password = kPassword;
+  input.password = answer.password;
   input.method = QStringLiteral("INVITE");
   input.uri = QStringLiteral("sip:") + kCaller;
   input.nonce = answer.nonce.isEmpty() ? Parameter(challenge, QStringLiteral("nonce")) : answer.nonce;
@@ -298,6 +299,31 @@ QByteArray OptionsOverTcp(int fd, int cseq) {
 
 int OpenDescriptors(qint64 pid) {
   return static_cast<int>(QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size());
+}
+
+// The server started directly, for what EchoServer does not set: the
+// listening address and the environment. Returns the SIP port, 0 when the
+// server did not come up.
+uint16_t StartDirect(QProcess& process, const QStringList& arguments, const QProcessEnvironment& environment) {
+  process.setProcessEnvironment(environment);
+  process.start(sip_test::EchoServerPath(), QStringList{QStringLiteral("--port"), QStringLiteral("0"),
+                                                        QStringLiteral("--duration"), QStringLiteral("30")} +
+                                                arguments);
+  if (!process.waitForStarted(5000)) return 0;
+  QByteArray out;
+  for (int i = 0; i < 50 && !out.contains('\n') && process.state() == QProcess::Running; ++i) {
+    process.waitForReadyRead(100);
+    out += process.readAllStandardOutput();
+  }
+  static const QRegularExpression pattern(QStringLiteral("listening on [0-9.]+:(\\d+) "));
+  return static_cast<uint16_t>(pattern.match(QString::fromUtf8(out)).captured(1).toUInt());
+}
+
+void StopDirect(QProcess& process) {
+  if (process.state() == QProcess::NotRunning) return;
+  process.terminate();
+  if (!process.waitForFinished(5000)) process.kill();
+  process.waitForFinished(2000);
 }
 
 }  // namespace
@@ -756,6 +782,97 @@ class EchoServerTest : public QObject {
     const int again = ConnectTcp(server.Port());
     QVERIFY(OptionsOverTcp(again, 1).startsWith("SIP/2.0 200 OK"));
     ::close(again);
+  }
+
+  // Listening on every address, the SDP and the Contact name the public one
+  // (and the realm defaults to it); without one the server refuses to start.
+  void publicAddress() {
+    QProcess refused;
+    QCOMPARE(StartDirect(refused, {QStringLiteral("--address"), QStringLiteral("0.0.0.0")},
+                         QProcessEnvironment::systemEnvironment()),
+             uint16_t(0));
+    QVERIFY(refused.state() == QProcess::NotRunning || refused.waitForFinished(5000));
+    QCOMPARE(refused.exitCode(), 1);
+    QVERIFY(refused.readAllStandardError().contains("needs --public-address"));
+
+    QProcess server;
+    const uint16_t port = StartDirect(server, {QStringLiteral("--address"), QStringLiteral("0.0.0.0"),
+                                               QStringLiteral("--public-address"), QStringLiteral("127.0.0.15")},
+                                      QProcessEnvironment::systemEnvironment());
+    QVERIFY(port != 0);
+    UdpPeer sip;
+    Request invite;
+    invite.body = Sdp(9);
+    const QByteArray challenge = Transact(sip, port, invite);
+    QVERIFY(challenge.contains("realm=\"127.0.0.15\""));
+    invite.cseq = 2;
+    invite.branch = QStringLiteral("z9hG4bK-2");
+    invite.extra = Authorization(challenge, {});
+    const QByteArray ok = Transact(sip, port, invite);
+    StopDirect(server);
+    QVERIFY2(ok.startsWith("SIP/2.0 200 OK"), ok.constData());
+    QVERIFY(ok.contains("\r\nc=IN IP4 127.0.0.15\r\n"));
+    QVERIFY(ok.contains(QStringLiteral("Contact: <sip:echotest_in@127.0.0.15:%1>\r\n").arg(port).toUtf8()));
+  }
+
+  // The password from a file or the environment (kept off the process list),
+  // with the command line first; the two options together are refused.
+  void passwordSources_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("environmentPassword");
+    QTest::addColumn<QString>("password");  // the one that must work; empty: the server must not start
+    QTest::newRow("file") << QStringList{QStringLiteral("--password-file"), QStringLiteral("FILE")} << ""
+                          << "from-the-file";
+    QTest::newRow("environment") << QStringList{} << "from-the-environment" << "from-the-environment";
+    QTest::newRow("file before environment")
+        << QStringList{QStringLiteral("--password-file"), QStringLiteral("FILE")} << "from-the-environment"
+        << "from-the-file";
+    QTest::newRow("command line before environment")
+        << QStringList{QStringLiteral("--password"), QStringLiteral("from-the-line")} << "from-the-environment"
+        << "from-the-line";
+    QTest::newRow("line and file together")
+        << QStringList{QStringLiteral("--password"), QStringLiteral("x"), QStringLiteral("--password-file"),
+                       QStringLiteral("FILE")}
+        << "" << "";
+    QTest::newRow("file that does not exist")
+        << QStringList{QStringLiteral("--password-file"), QStringLiteral("/nonexistent/password")} << "" << "";
+  }
+  void passwordSources() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, environmentPassword);
+    QFETCH(QString, password);
+    QTemporaryDir directory;
+    QFile file(directory.filePath(QStringLiteral("password")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("from-the-file\n");
+    file.close();
+    arguments.replaceInStrings(QStringLiteral("FILE"), file.fileName());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("REVIZERAR_ECHO_PASSWORD"));
+    if (!environmentPassword.isEmpty()) environment.insert(QStringLiteral("REVIZERAR_ECHO_PASSWORD"), environmentPassword);
+    QProcess server;
+    const uint16_t port =
+        StartDirect(server, QStringList{QStringLiteral("--address"), QStringLiteral("127.0.0.1")} + arguments,
+                    environment);
+    if (password.isEmpty()) {
+      QCOMPARE(port, uint16_t(0));
+      QVERIFY(server.state() == QProcess::NotRunning || server.waitForFinished(5000));
+      QCOMPARE(server.exitCode(), 2);
+      return;
+    }
+    QVERIFY(port != 0);
+    UdpPeer sip;
+    Request invite;
+    invite.body = Sdp(9);
+    const QByteArray challenge = Transact(sip, port, invite);
+    Answer answer;
+    answer.password = password;
+    invite.cseq = 2;
+    invite.branch = QStringLiteral("z9hG4bK-2");
+    invite.extra = Authorization(challenge, answer);
+    const QByteArray response = Transact(sip, port, invite);
+    StopDirect(server);
+    QVERIFY2(response.startsWith("SIP/2.0 200 OK"), response.constData());
   }
 
   // Control characters a peer sends never reach the log raw.
