@@ -4,12 +4,16 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <iterator>
+#include <ifaddrs.h>
 #include <poll.h>
 #include <random>
 #include <sys/socket.h>
@@ -21,6 +25,29 @@ namespace {
 
 // A TCP peer that sends more than this without completing a message is cut off.
 constexpr size_t kMaxTcpInput = 65536;
+// Responses a TCP peer has not read yet: beyond the first bound the server
+// stops reading its requests, beyond the second it closes the connection.
+constexpr size_t kTcpOutputPause = 65536;
+constexpr size_t kMaxTcpOutput = 1 << 20;
+// A UDP datagram larger than this is not SIP the server answers.
+constexpr size_t kMaxDatagram = 65535;
+// Datagrams read from one socket before the loop looks at the others.
+constexpr int kReadBurst = 64;
+// The most a G.711 call sends: 10 ms packets (100 a second) of 80 bytes plus
+// the 12-byte RTP header, with room for header extensions and a burst of half
+// a second after a stall.
+constexpr double kRtpPacketsPerSecond = 100;
+constexpr double kRtpBytesPerSecond = 12000;
+constexpr double kRtpBurstSeconds = 0.5;
+constexpr size_t kRtpHeaderBytes = 12;
+constexpr size_t kMaxRtpBytes = 1500;
+// Nonces kept per call: a client answers the latest challenge.
+constexpr size_t kNoncesPerCall = 4;
+// How often the calls are walked for their time limits, and the counters printed.
+constexpr uint64_t kWalkMs = 20;
+constexpr uint64_t kCountersMs = 10000;
+// After a failed accept with no spare descriptor, the listener rests this long.
+constexpr uint64_t kAcceptPauseMs = 100;
 // 2xx retransmission (RFC 3261 timers T1, T2 and the 64*T1 give-up).
 constexpr uint64_t kT1Ms = 500;
 constexpr uint64_t kT2Ms = 4000;
@@ -54,6 +81,10 @@ std::string Trim(const std::string& text) {
   return text.substr(begin, end - begin + 1);
 }
 
+uint64_t AddressKey(const sockaddr_in& address) {
+  return (static_cast<uint64_t>(ntohl(address.sin_addr.s_addr)) << 16) | ntohs(address.sin_port);
+}
+
 std::string Dotted(const sockaddr_in& address) {
   char text[INET_ADDRSTRLEN] = {};
   inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
@@ -81,6 +112,9 @@ struct Message {
     return values;
   }
   bool IsRequest() const { return start_line.rfind("SIP/2.0 ", 0) != 0; }
+  // A request line "METHOD URI SIP/2.0" with Via, From, To, Call-ID and a
+  // CSeq "number METHOD" of the same method.
+  bool IsValidRequest() const;
   std::string Method() const { return start_line.substr(0, start_line.find(' ')); }
   std::string CSeqNumber() const {
     const std::string cseq = Header("cseq");
@@ -156,17 +190,132 @@ std::map<std::string, std::string> DigestParameters(const std::string& header) {
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 
+bool IsToken(const std::string& text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && std::strchr("-.!%*_+`'~", c) == nullptr) return false;
+  }
+  return true;
+}
+
+bool Message::IsValidRequest() const {
+  const size_t first = start_line.find(' ');
+  const size_t second = first == std::string::npos ? std::string::npos : start_line.find(' ', first + 1);
+  if (second == std::string::npos || start_line.substr(second + 1) != "SIP/2.0") return false;
+  const std::string method = start_line.substr(0, first);
+  const std::string uri = start_line.substr(first + 1, second - first - 1);
+  if (!IsToken(method) || uri.empty() || uri.find(':') == std::string::npos) return false;
+  for (const char* name : {"via", "from", "to", "call-id", "cseq"}) {
+    if (Header(name).empty()) return false;
+  }
+  const std::string cseq = Header("cseq");
+  const size_t space = cseq.find(' ');
+  if (space == 0 || space == std::string::npos || space > 10) return false;
+  for (size_t i = 0; i < space; ++i) {
+    if (!std::isdigit(static_cast<unsigned char>(cseq[i]))) return false;
+  }
+  return Trim(cseq.substr(space + 1)) == method;
+}
+
+// A response to `request`: its Via lines, From, To (with our tag), Call-ID and CSeq.
+std::string Response(const Message& request, const std::string& status, const std::string& to_tag,
+                     const std::string& extra_headers, const std::string& body) {
+  std::string text = "SIP/2.0 " + status + "\r\n";
+  for (const std::string& via : request.All("via")) text += "Via: " + via + "\r\n";
+  text += "From: " + request.Header("from") + "\r\n";
+  std::string to = request.Header("to");
+  if (!to_tag.empty() && to.find(";tag=") == std::string::npos) to += ";tag=" + to_tag;
+  text += "To: " + to + "\r\n";
+  text += "Call-ID: " + request.Header("call-id") + "\r\n";
+  text += "CSeq: " + request.Header("cseq") + "\r\n";
+  text += "Server: revizerar-echo-server\r\n";
+  text += extra_headers;
+  text += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+  text += body;
+  return text;
+}
+
+// The URI inside the angle brackets of a From, To or Contact value.
+std::string UriOf(const std::string& value) {
+  const size_t open = value.find('<');
+  const size_t close = value.find('>', open);
+  if (open == std::string::npos || close == std::string::npos) return value.substr(0, value.find(';'));
+  return value.substr(open + 1, close - open - 1);
+}
+
+// "user@host" of a From value, without scheme and parameters.
+std::string IdentityOf(const std::string& from) {
+  std::string uri = UriOf(from);
+  if (uri.rfind("sip:", 0) == 0) uri = uri.substr(4);
+  return uri.substr(0, uri.find_first_of(";?"));
+}
+
+// "user@" of the request URI in a request line, or nothing when it names no user.
+std::string RequestUser(const std::string& request_line) {
+  const size_t begin = request_line.find(' ');
+  if (begin == std::string::npos) return {};
+  const size_t end = request_line.find(' ', begin + 1);
+  std::string uri = request_line.substr(begin + 1, end == std::string::npos ? std::string::npos : end - begin - 1);
+  if (uri.rfind("sip:", 0) == 0) uri = uri.substr(4);
+  const size_t at = uri.find('@');
+  return at == std::string::npos ? std::string() : uri.substr(0, at + 1);
+}
+
+// The branch parameter of the topmost Via.
+std::string TopBranch(const Message& message) {
+  const std::vector<std::string> vias = message.All("via");
+  if (vias.empty()) return {};
+  const std::string via = vias.front().substr(0, vias.front().find(','));
+  const size_t at = via.find("branch=");
+  if (at == std::string::npos) return {};
+  const size_t end = via.find_first_of(";, ", at + 7);
+  return via.substr(at + 7, end == std::string::npos ? std::string::npos : end - at - 7);
+}
+
+// The audio address and port of an SDP offer ("c=IN IP4" and "m=audio"); false when it has none.
+bool SdpAudio(const std::string& body, sockaddr_in* address) {
+  std::string host;
+  long port = -1;
+  size_t position = 0;
+  while (position < body.size()) {
+    size_t end = body.find('\n', position);
+    if (end == std::string::npos) end = body.size();
+    std::string line = body.substr(position, end - position);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    position = end + 1;
+    if (line.rfind("c=IN IP4 ", 0) == 0 && (host.empty() || port < 0)) {
+      host = Trim(line.substr(9));
+      host = host.substr(0, host.find('/'));
+    } else if (line.rfind("m=audio ", 0) == 0 && port < 0) {
+      char* stop = nullptr;
+      port = std::strtol(line.c_str() + 8, &stop, 10);
+      if (stop == line.c_str() + 8) port = -1;
+    }
+  }
+  if (host.empty() || port <= 0 || port > 65535) return false;
+  sockaddr_in result{};
+  result.sin_family = AF_INET;
+  result.sin_port = htons(static_cast<uint16_t>(port));
+  if (inet_pton(AF_INET, host.c_str(), &result.sin_addr) != 1) return false;
+  *address = result;
+  return true;
+}
+
 }  // namespace
 
 Server::Server(Options options) : options_(std::move(options)) {
-  if (options_.realm.empty()) options_.realm = options_.address;
+  if (options_.realm.empty()) options_.realm = PublicAddress();
 }
 
 Server::~Server() {
   for (auto& [id, connection] : connections_) ::close(connection.fd);
-  for (int fd : {udp_fd_, tcp_fd_, rtp_fd_}) {
+  for (int fd : {udp_fd_, tcp_fd_, rtp_fd_, spare_fd_}) {
     if (fd >= 0) ::close(fd);
   }
+}
+
+std::string Server::PublicAddress() const {
+  return options_.public_address.empty() ? options_.address : options_.public_address;
 }
 
 bool Server::Start(std::string* error) {
@@ -174,6 +323,15 @@ bool Server::Start(std::string* error) {
   address.sin_family = AF_INET;
   if (inet_pton(AF_INET, options_.address.c_str(), &address.sin_addr) != 1) {
     *error = "not an IPv4 address: " + options_.address;
+    return false;
+  }
+  in_addr public_address{};
+  if (!options_.public_address.empty() && inet_pton(AF_INET, options_.public_address.c_str(), &public_address) != 1) {
+    *error = "not an IPv4 address: " + options_.public_address;
+    return false;
+  }
+  if (address.sin_addr.s_addr == htonl(INADDR_ANY) && options_.public_address.empty()) {
+    *error = "listening on 0.0.0.0 needs --public-address, the address callers reach this host at";
     return false;
   }
   auto bind_socket = [&](int type, uint16_t port, int* fd_out) -> int {
@@ -219,7 +377,7 @@ bool Server::Start(std::string* error) {
     *error = "no port free for both UDP and TCP";
     return false;
   }
-  if (::listen(tcp_fd_, 16) < 0) {
+  if (::listen(tcp_fd_, 64) < 0) {
     *error = std::string("listen: ") + std::strerror(errno);
     return false;
   }
@@ -228,11 +386,41 @@ bool Server::Start(std::string* error) {
     return false;
   }
   rtp_port_ = bound_port(rtp_fd_);
+  spare_fd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+
+  // Our own addresses, which RTP is never sent to: every interface's, the
+  // whole loopback network, the bound and the public one.
+  own_ips_.insert(ntohl(address.sin_addr.s_addr));
+  if (!options_.public_address.empty()) own_ips_.insert(ntohl(public_address.s_addr));
+  ifaddrs* interfaces = nullptr;
+  if (::getifaddrs(&interfaces) == 0) {
+    for (ifaddrs* entry = interfaces; entry != nullptr; entry = entry->ifa_next) {
+      if (entry->ifa_addr != nullptr && entry->ifa_addr->sa_family == AF_INET) {
+        own_ips_.insert(ntohl(reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr.s_addr));
+      }
+    }
+    ::freeifaddrs(interfaces);
+  }
   return true;
 }
 
+// Peers choose much of what is logged (methods, CSeq, user names): every
+// byte outside printable ASCII is written as \xNN, so that a line of the log
+// is one line and carries no terminal controls.
 void Server::Log(const std::string& line) const {
-  std::fprintf(stderr, "%s\n", line.c_str());
+  std::string text;
+  text.reserve(line.size());
+  for (const char c : line) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte >= 0x7f || byte == '\\') {
+      char escaped[5];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+      text += escaped;
+    } else {
+      text += c;
+    }
+  }
+  std::fprintf(stderr, "%s\n", text.c_str());
   std::fflush(stderr);
 }
 
@@ -240,18 +428,53 @@ std::string Server::PeerText(const Peer& peer) const {
   return std::string(peer.udp ? "udp " : "tcp ") + Dotted(peer.address);
 }
 
+bool Server::IsOwnAddress(const sockaddr_in& address) const {
+  const uint32_t ip = ntohl(address.sin_addr.s_addr);
+  // Nowhere to echo to: the unspecified address, multicast and broadcast.
+  if (ip == 0 || ip >= 0xe0000000u) return true;
+  const uint16_t port = ntohs(address.sin_port);
+  if (port == 0) return true;
+  if (port != rtp_port_ && port != sip_port_) return false;
+  return (ip >> 24) == 127 || own_ips_.count(ip) != 0;
+}
+
+void Server::LogCounters(bool always) {
+  const std::string text = "RTP packets echoed: " + std::to_string(rtp_echoed_) +
+                           "; dropped: not of a call " + std::to_string(rtp_not_call_) + ", malformed " +
+                           std::to_string(rtp_malformed_) + ", over the call rate " + std::to_string(rtp_over_rate_) +
+                           "; datagrams that are not SIP requests: " + std::to_string(sip_dropped_) +
+                           "; calls refused: " + std::to_string(calls_refused_) +
+                           "; connections refused: " + std::to_string(tcp_refused_) +
+                           "; calls: " + std::to_string(calls_.size()) +
+                           "; connections: " + std::to_string(connections_.size());
+  if (always) {
+    Log("stopped; " + text);
+  } else if (text != last_counters_) {
+    Log(text);
+  }
+  last_counters_ = text;
+}
+
 void Server::Serve() {
   const uint64_t stop_at = options_.duration_s > 0 ? NowMs() + static_cast<uint64_t>(options_.duration_s) * 1000 : 0;
+  next_counters_ms_ = NowMs() + kCountersMs;
   while (stop_at == 0 || NowMs() < stop_at) {
+    const uint64_t now = NowMs();
     // poll() skips a negative descriptor, so without a stop_fd entry 3 never fires.
-    std::vector<pollfd> fds = {{udp_fd_, POLLIN, 0}, {tcp_fd_, POLLIN, 0}, {rtp_fd_, POLLIN, 0},
+    std::vector<pollfd> fds = {{udp_fd_, POLLIN, 0},
+                               {now >= accept_paused_until_ms_ ? tcp_fd_ : -1, POLLIN, 0},
+                               {rtp_fd_, POLLIN, 0},
                                {options_.stop_fd, POLLIN, 0}};
     std::vector<uint64_t> ids;
     for (const auto& [id, connection] : connections_) {
-      fds.push_back({connection.fd, POLLIN, 0});
+      short events = 0;
+      // A peer that does not read its responses is not read from either.
+      if (connection.output.size() < kTcpOutputPause) events |= POLLIN;
+      if (!connection.output.empty()) events |= POLLOUT;
+      fds.push_back({connection.fd, events, 0});
       ids.push_back(id);
     }
-    const int ready = ::poll(fds.data(), fds.size(), kPollMs);
+    const int ready = ::poll(fds.data(), fds.size(), static_cast<int>(kWalkMs));
     if (ready < 0 && errno != EINTR) {
       Log(std::string("poll: ") + std::strerror(errno));
       break;
@@ -259,91 +482,288 @@ void Server::Serve() {
     if (ready > 0) {
       if (fds[3].revents) break;
       if (fds[0].revents) ReadUdp();
-      if (fds[1].revents) AcceptConnection();
+      if (fds[1].revents) AcceptConnections();
       if (fds[2].revents) EchoRtp();
       for (size_t i = 0; i < ids.size(); ++i) {
-        if (fds[i + 4].revents) ReadConnection(ids[i]);
+        const short revents = fds[i + 4].revents;
+        if (revents == 0) continue;
+        auto it = connections_.find(ids[i]);
+        if (it == connections_.end() || it->second.closing) continue;
+        if (revents & POLLOUT) FlushConnection(it->second);
+        if (revents & (POLLIN | POLLHUP | POLLERR)) ReadConnection(ids[i]);
       }
     }
     RunTimers();
+    SweepConnections(NowMs());
   }
-  Log("stopped; RTP packets echoed: " + std::to_string(rtp_echoed_));
+  LogCounters(true);
 }
 
-void Server::AcceptConnection() {
-  sockaddr_in peer{};
-  socklen_t length = sizeof peer;
-  const int fd = ::accept4(tcp_fd_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
-  if (fd < 0) return;
-  Connection connection;
-  connection.fd = fd;
-  connection.address = peer;
-  connections_[next_connection_++] = connection;
-  Log("tcp " + Dotted(peer) + " connected");
+void Server::AcceptConnections() {
+  for (int i = 0; i < kReadBurst; ++i) {
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    const int fd = ::accept4(tcp_fd_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        // The pending connection keeps the listener readable: take it with the
+        // spare descriptor and close it, or the loop would spin on it.
+        ++tcp_refused_;
+        if (spare_fd_ >= 0) {
+          ::close(spare_fd_);
+          spare_fd_ = -1;
+          const int dropped = ::accept4(tcp_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+          if (dropped >= 0) ::close(dropped);
+          spare_fd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        }
+        if (spare_fd_ < 0) accept_paused_until_ms_ = NowMs() + kAcceptPauseMs;
+        if (tcp_refused_ == 1 || tcp_refused_ % 100 == 0) {
+          Log("tcp connection refused: out of file descriptors (" + std::to_string(tcp_refused_) +
+              " refused so far)");
+        }
+      }
+      return;
+    }
+    if (connections_.size() >= static_cast<size_t>(options_.max_connections)) {
+      ::close(fd);
+      ++tcp_refused_;
+      if (tcp_refused_ == 1 || tcp_refused_ % 100 == 0) {
+        Log("tcp " + Dotted(peer) + " refused: " + std::to_string(options_.max_connections) +
+            " connections open (" + std::to_string(tcp_refused_) + " refused so far)");
+      }
+      continue;
+    }
+    Connection connection;
+    connection.fd = fd;
+    connection.address = peer;
+    connection.last_input_ms = NowMs();
+    connections_[next_connection_++] = std::move(connection);
+    Log("tcp " + Dotted(peer) + " connected");
+  }
+}
+
+void Server::CloseConnection(Connection& connection, const std::string& why) {
+  if (connection.closing) return;
+  connection.closing = true;
+  Log("tcp " + Dotted(connection.address) + " " + why);
+}
+
+void Server::SweepConnections(uint64_t now) {
+  const uint64_t idle_ms = static_cast<uint64_t>(options_.tcp_idle_s) * 1000;
+  for (auto it = connections_.begin(); it != connections_.end();) {
+    Connection& connection = it->second;
+    if (!connection.closing && now - connection.last_input_ms >= idle_ms) {
+      // A connection quiet during its established call stays open until the call ends.
+      bool in_call = false;
+      for (const auto& [call_id, call] : calls_) {
+        in_call = in_call || (!call.peer.udp && call.peer.connection == it->first && call.acked);
+      }
+      if (in_call) {
+        connection.last_input_ms = now;
+      } else {
+        CloseConnection(connection, "idle for " + std::to_string(options_.tcp_idle_s) + " s; closed");
+      }
+    }
+    if (connection.closing) {
+      ::close(connection.fd);
+      it = connections_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void Server::FlushConnection(Connection& connection) {
+  while (!connection.output.empty()) {
+    const ssize_t sent = ::send(connection.fd, connection.output.data(), connection.output.size(), MSG_NOSIGNAL);
+    if (sent < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+      CloseConnection(connection, std::string("send: ") + std::strerror(errno) + "; closed");
+      return;
+    }
+    connection.output.erase(0, static_cast<size_t>(sent));
+  }
 }
 
 void Server::ReadConnection(uint64_t id) {
   auto it = connections_.find(id);
-  if (it == connections_.end()) return;
+  if (it == connections_.end() || it->second.closing) return;
   Connection& connection = it->second;
   char buffer[8192];
   const ssize_t received = ::recv(connection.fd, buffer, sizeof buffer, 0);
   if (received < 0 && (errno == EAGAIN || errno == EINTR)) return;
   if (received <= 0) {
-    Log("tcp " + Dotted(connection.address) + " closed");
-    ::close(connection.fd);
-    connections_.erase(it);
+    CloseConnection(connection, "closed");
     return;
   }
+  connection.last_input_ms = NowMs();
   connection.input.append(buffer, static_cast<size_t>(received));
   Peer peer;
   peer.udp = false;
   peer.address = connection.address;
   peer.connection = id;
   // Stream framing: headers up to the blank line, then Content-Length bytes.
+  // Handling a message never erases a connection (closing waits for the sweep),
+  // so `connection` stays valid here.
   for (;;) {
-    Connection& current = connections_.at(id);
-    while (current.input.rfind("\r\n", 0) == 0) current.input.erase(0, 2);  // keep-alive line breaks
-    const size_t header_end = current.input.find("\r\n\r\n");
+    while (connection.input.rfind("\r\n", 0) == 0) connection.input.erase(0, 2);  // keep-alive line breaks
+    const size_t header_end = connection.input.find("\r\n\r\n");
     if (header_end == std::string::npos) break;
-    const Message head = Parse(current.input.substr(0, header_end + 4));
-    const size_t body_length = static_cast<size_t>(std::strtoul(head.Header("content-length").c_str(), nullptr, 10));
-    if (current.input.size() < header_end + 4 + body_length) break;
-    const std::string message = current.input.substr(0, header_end + 4 + body_length);
-    current.input.erase(0, message.size());
+    const Message head = Parse(connection.input.substr(0, header_end + 4));
+    const std::string length_text = head.Header("content-length");
+    char* stop = nullptr;
+    const unsigned long long body_length = std::strtoull(length_text.c_str(), &stop, 10);
+    if ((!length_text.empty() && *stop != '\0') || body_length > kMaxTcpInput) {
+      // Without a length the stream cannot be framed any further.
+      CloseConnection(connection, "sent a message without a usable Content-Length; closed");
+      return;
+    }
+    if (connection.input.size() < header_end + 4 + body_length) break;
+    const std::string message = connection.input.substr(0, header_end + 4 + body_length);
+    connection.input.erase(0, message.size());
     HandleMessage(message, peer);
-    if (connections_.find(id) == connections_.end()) return;
+    if (connection.closing) return;
   }
-  Connection& current = connections_.at(id);
-  if (current.input.size() > kMaxTcpInput) {
-    Log("tcp " + Dotted(current.address) + " sent too much without a whole message; closed");
-    ::close(current.fd);
-    connections_.erase(id);
+  if (connection.input.size() > kMaxTcpInput) {
+    CloseConnection(connection, "sent too much without a whole message; closed");
   }
 }
 
 void Server::ReadUdp() {
-  char buffer[65536];
-  sockaddr_in from{};
-  socklen_t length = sizeof from;
-  const ssize_t received =
-      ::recvfrom(udp_fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
-  if (received <= 0) return;
-  Peer peer;
-  peer.udp = true;
-  peer.address = from;
-  HandleMessage(std::string(buffer, static_cast<size_t>(received)), peer);
+  static char buffer[kMaxDatagram + 1];
+  for (int i = 0; i < kReadBurst; ++i) {
+    sockaddr_in from{};
+    socklen_t length = sizeof from;
+    const ssize_t received =
+        ::recvfrom(udp_fd_, buffer, sizeof buffer, MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &length);
+    if (received < 0) return;
+    if (received == 0 || static_cast<size_t>(received) > kMaxDatagram) {
+      ++sip_dropped_;
+      continue;
+    }
+    Peer peer;
+    peer.udp = true;
+    peer.address = from;
+    HandleMessage(std::string(buffer, static_cast<size_t>(received)), peer);
+  }
 }
 
 void Server::EchoRtp() {
-  char buffer[2048];
-  sockaddr_in from{};
-  socklen_t length = sizeof from;
-  const ssize_t received =
-      ::recvfrom(rtp_fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
-  if (received <= 0) return;
-  ::sendto(rtp_fd_, buffer, static_cast<size_t>(received), 0, reinterpret_cast<sockaddr*>(&from), sizeof from);
-  ++rtp_echoed_;
+  char buffer[kMaxRtpBytes + 1];
+  for (int i = 0; i < kReadBurst; ++i) {
+    sockaddr_in from{};
+    socklen_t length = sizeof from;
+    const ssize_t received =
+        ::recvfrom(rtp_fd_, buffer, sizeof buffer, MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &length);
+    if (received < 0) return;
+    const auto size = static_cast<size_t>(received);
+    // Version 2 in the top two bits, a whole fixed header, no more than a G.711 packet can be.
+    if (size < kRtpHeaderBytes || size > kMaxRtpBytes || (static_cast<unsigned char>(buffer[0]) >> 6) != 2) {
+      ++rtp_malformed_;
+      continue;
+    }
+    if (IsOwnAddress(from)) {
+      ++rtp_not_call_;
+      continue;
+    }
+    const uint64_t key = AddressKey(from);
+    auto route = routes_.find(key);
+    const uint64_t now = NowMs();
+    if (route == routes_.end()) {
+      // The first packet from the signalling address of an established call
+      // whose far end has not been heard from becomes that far end.
+      auto candidate = latchable_.find(ntohl(from.sin_addr.s_addr));
+      if (candidate == latchable_.end()) {
+        ++rtp_not_call_;
+        continue;
+      }
+      auto call = calls_.find(candidate->second);
+      latchable_.erase(candidate);
+      if (call == calls_.end()) {
+        ++rtp_not_call_;
+        continue;
+      }
+      SetMedia(call->second, from);
+      route = routes_.find(key);
+    }
+    // Only the calls of this far end can say so: latching ends for them.
+    for (auto [first, last] = latchable_.equal_range(ntohl(from.sin_addr.s_addr)); first != last;) {
+      auto call = calls_.find(first->second);
+      if (call != calls_.end() && call->second.has_media && AddressKey(call->second.media) == key) {
+        call->second.media_latched = true;
+        call->second.last_activity_ms = now;
+        first = latchable_.erase(first);
+      } else {
+        ++first;
+      }
+    }
+    Route& allowance = route->second;
+    const double elapsed_s = static_cast<double>(now - allowance.filled_ms) / 1000.0;
+    allowance.filled_ms = now;
+    const double calls = allowance.calls;
+    allowance.packets = std::min(allowance.packets + elapsed_s * kRtpPacketsPerSecond * calls,
+                                 kRtpPacketsPerSecond * kRtpBurstSeconds * calls);
+    allowance.bytes = std::min(allowance.bytes + elapsed_s * kRtpBytesPerSecond * calls,
+                               kRtpBytesPerSecond * kRtpBurstSeconds * calls);
+    if (allowance.packets < 1 || allowance.bytes < static_cast<double>(size)) {
+      ++rtp_over_rate_;
+      continue;
+    }
+    allowance.last_packet_ms = now;
+    allowance.packets -= 1;
+    allowance.bytes -= static_cast<double>(size);
+    ::sendto(rtp_fd_, buffer, size, 0, reinterpret_cast<sockaddr*>(&from), sizeof from);
+    ++rtp_echoed_;
+  }
+}
+
+// Points the call's RTP at `address` (none when it is one of ours) and keeps
+// the routes' count of calls per far end.
+void Server::SetMedia(Call& call, const sockaddr_in& address) {
+  if (call.has_media) {
+    auto old = routes_.find(AddressKey(call.media));
+    if (old != routes_.end() && --old->second.calls <= 0) routes_.erase(old);
+    call.has_media = false;
+  }
+  if (IsOwnAddress(address)) return;
+  call.media = address;
+  call.has_media = true;
+  Route& route = routes_[AddressKey(address)];
+  if (route.calls == 0) {
+    route.filled_ms = NowMs();
+    route.packets = kRtpPacketsPerSecond * kRtpBurstSeconds;
+    route.bytes = kRtpBytesPerSecond * kRtpBurstSeconds;
+  }
+  ++route.calls;
+}
+
+void Server::Establish(Call& call, uint64_t now) {
+  call.acked = true;
+  call.established_ms = now;
+  if (call.has_media) {
+    // The offer's address becomes a route only now that the call is established.
+    const sockaddr_in offered = call.media;
+    call.has_media = false;
+    SetMedia(call, offered);
+  }
+}
+
+void Server::EraseCall(const std::string& call_id) {
+  auto it = calls_.find(call_id);
+  if (it == calls_.end()) return;
+  if (it->second.acked && it->second.has_media) {
+    auto route = routes_.find(AddressKey(it->second.media));
+    if (route != routes_.end() && --route->second.calls <= 0) routes_.erase(route);
+  }
+  const uint32_t ip = ntohl(it->second.peer.address.sin_addr.s_addr);
+  for (auto [first, last] = latchable_.equal_range(ip); first != last;) {
+    first = first->second == call_id ? latchable_.erase(first) : std::next(first);
+  }
+  for (auto entry = pending_.begin(); entry != pending_.end();) {
+    entry = entry->second.call_id == call_id ? pending_.erase(entry) : std::next(entry);
+  }
+  calls_.erase(it);
 }
 
 void Server::Send(const Peer& peer, const std::string& bytes) {
@@ -353,59 +773,33 @@ void Server::Send(const Peer& peer, const std::string& bytes) {
     return;
   }
   auto it = connections_.find(peer.connection);
-  if (it == connections_.end()) return;
-  // SIP messages are small; a peer too slow to take one is not waited for.
-  ::send(it->second.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  if (it == connections_.end() || it->second.closing) return;
+  Connection& connection = it->second;
+  // What the socket does not take now waits for it to become writable.
+  connection.output += bytes;
+  if (connection.output.size() > kMaxTcpOutput) {
+    CloseConnection(connection, "does not read its responses; closed");
+    return;
+  }
+  FlushConnection(connection);
 }
-
-namespace {
-
-// A response to `request`: its Via lines, From, To (with our tag), Call-ID and CSeq.
-std::string Response(const Message& request, const std::string& status, const std::string& to_tag,
-                     const std::string& extra_headers, const std::string& body) {
-  std::string text = "SIP/2.0 " + status + "\r\n";
-  for (const std::string& via : request.All("via")) text += "Via: " + via + "\r\n";
-  text += "From: " + request.Header("from") + "\r\n";
-  std::string to = request.Header("to");
-  if (!to_tag.empty() && to.find(";tag=") == std::string::npos) to += ";tag=" + to_tag;
-  text += "To: " + to + "\r\n";
-  text += "Call-ID: " + request.Header("call-id") + "\r\n";
-  text += "CSeq: " + request.Header("cseq") + "\r\n";
-  text += "Server: revizerar-echo-server\r\n";
-  text += extra_headers;
-  text += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
-  text += body;
-  return text;
-}
-
-// The URI inside the angle brackets of a From, To or Contact value.
-std::string UriOf(const std::string& value) {
-  const size_t open = value.find('<');
-  const size_t close = value.find('>', open);
-  if (open == std::string::npos || close == std::string::npos) return value.substr(0, value.find(';'));
-  return value.substr(open + 1, close - open - 1);
-}
-
-// "user@" of the request URI in a request line, or nothing when it names no user.
-std::string RequestUser(const std::string& request_line) {
-  const size_t begin = request_line.find(' ');
-  if (begin == std::string::npos) return {};
-  const size_t end = request_line.find(' ', begin + 1);
-  std::string uri = request_line.substr(begin + 1, end == std::string::npos ? std::string::npos : end - begin - 1);
-  if (uri.rfind("sip:", 0) == 0) uri = uri.substr(4);
-  const size_t at = uri.find('@');
-  return at == std::string::npos ? std::string() : uri.substr(0, at + 1);
-}
-
-}  // namespace
 
 void Server::HandleMessage(const std::string& text, const Peer& peer) {
   const Message message = Parse(text);
-  const std::string call_id = message.Header("call-id");
   if (!message.IsRequest()) {
-    Log("[" + PeerText(peer) + "] response " + message.start_line + " CSeq " + message.Header("cseq"));
+    if (message.start_line.size() > 12 && !message.Header("call-id").empty()) {
+      Log("[" + PeerText(peer) + "] response " + message.start_line + " CSeq " + message.Header("cseq"));
+    } else {
+      ++sip_dropped_;
+    }
     return;
   }
+  if (!message.IsValidRequest()) {
+    // Garbage gets no answer at all, so that the server never reflects it.
+    ++sip_dropped_;
+    return;
+  }
+  const std::string call_id = message.Header("call-id");
   const std::string method = message.Method();
   const std::string prefix = "[" + PeerText(peer) + "] " + method + " " + message.CSeqNumber();
   if (options_.never_answer) {
@@ -416,10 +810,18 @@ void Server::HandleMessage(const std::string& text, const Peer& peer) {
     HandleInvite(text, peer);
     return;
   }
+  if (method == "CANCEL") {
+    HandleCancel(text, peer);
+    return;
+  }
   auto call = calls_.find(call_id);
+  if (call != calls_.end()) call->second.last_activity_ms = NowMs();
   if (method == "ACK") {
     if (call != calls_.end() && !call->second.ok_response.empty() && !call->second.acked) {
-      call->second.acked = true;
+      Establish(call->second, NowMs());
+      if (!call->second.media_latched) {
+        latchable_.emplace(ntohl(call->second.peer.address.sin_addr.s_addr), call_id);
+      }
       if (options_.bye_after_s >= 0) {
         call->second.bye_at_ms = NowMs() + static_cast<uint64_t>(options_.bye_after_s) * 1000;
       }
@@ -430,19 +832,19 @@ void Server::HandleMessage(const std::string& text, const Peer& peer) {
     return;
   }
   if (method == "BYE") {
-    if (call == calls_.end() || call->second.ended) {
+    if (call == calls_.end()) {
       Send(peer, Response(message, "481 Call/Transaction Does Not Exist", {}, {}, {}));
       Log(prefix + " -> 481 Call/Transaction Does Not Exist");
       return;
     }
-    call->second.ended = true;
-    call->second.ok_response.clear();
     Send(peer, Response(message, "200 OK", call->second.to_tag, {}, {}));
     Log(prefix + " -> 200 OK (call ended; RTP packets echoed so far: " + std::to_string(rtp_echoed_) + ")");
+    EraseCall(call_id);
     return;
   }
+  // The one place OPTIONS is answered: 200 OK with what the server allows.
   if (method == "OPTIONS") {
-    Send(peer, Response(message, "200 OK", RandomHex(16), "Allow: INVITE, ACK, BYE, OPTIONS\r\n", {}));
+    Send(peer, Response(message, "200 OK", RandomHex(16), "Allow: INVITE, ACK, BYE, CANCEL, OPTIONS\r\n", {}));
     Log(prefix + " -> 200 OK");
     return;
   }
@@ -450,21 +852,77 @@ void Server::HandleMessage(const std::string& text, const Peer& peer) {
   Log(prefix + " -> 501 Not Implemented");
 }
 
+void Server::HandleCancel(const std::string& text, const Peer& peer) {
+  const Message message = Parse(text);
+  const std::string call_id = message.Header("call-id");
+  const std::string prefix = "[" + PeerText(peer) + "] CANCEL " + message.CSeqNumber();
+  auto call = calls_.find(call_id);
+  if (call == calls_.end() || call->second.invite_branch != TopBranch(message) ||
+      call->second.invite_cseq != message.CSeqNumber()) {
+    Send(peer, Response(message, "481 Call/Transaction Does Not Exist", {}, {}, {}));
+    Log(prefix + " -> 481 Call/Transaction Does Not Exist");
+    return;
+  }
+  Send(peer, Response(message, "200 OK", call->second.to_tag, {}, {}));
+  if (!call->second.final_pending) {
+    Log(prefix + " -> 200 OK (the INVITE was answered already)");
+    return;
+  }
+  const Message invite = Parse(call->second.invite);
+  Send(peer, Response(invite, "487 Request Terminated", call->second.to_tag, {}, {}));
+  Log(prefix + " -> 200 OK, 487 Request Terminated for the INVITE");
+  EraseCall(call_id);
+}
+
 void Server::HandleInvite(const std::string& text, const Peer& peer) {
   const Message message = Parse(text);
   const std::string call_id = message.Header("call-id");
   const std::string prefix = "[" + PeerText(peer) + "] INVITE " + message.CSeqNumber();
-  Call& call = calls_[call_id];
-  call.peer = peer;
-  if (call.to_tag.empty()) call.to_tag = RandomHex(16);
-  if (call.opaque.empty()) call.opaque = RandomHex(32);
   const uint64_t now = NowMs();
+  auto existing = calls_.find(call_id);
+  if (existing == calls_.end() && calls_.size() >= static_cast<size_t>(options_.max_calls)) {
+    ++calls_refused_;
+    Send(peer, Response(message, "503 Service Unavailable", RandomHex(16), "Retry-After: 5\r\n", {}));
+    // A flood is logged by its first and every hundredth refusal, not line by line.
+    if (calls_refused_ == 1 || calls_refused_ % 100 == 0) {
+      Log(prefix + " -> 503 Service Unavailable (" + std::to_string(options_.max_calls) + " calls held; " +
+          std::to_string(calls_refused_) + " refused so far)");
+    }
+    return;
+  }
+  Call& call = calls_[call_id];
+  call.last_activity_ms = now;
+  const std::string branch = TopBranch(message);
+  if (existing != calls_.end() && !branch.empty() && branch == call.invite_branch &&
+      message.CSeqNumber() == call.invite_cseq) {
+    // A retransmission: the answer already given goes again, nothing is decided twice.
+    if (peer.udp && !call.final_pending && !call.last_final.empty()) Send(peer, call.last_final);
+    Log(prefix + " -> (retransmission)");
+    return;
+  }
+  if (existing != calls_.end() && call.acked) {
+    // A new INVITE in an established call starts over; its media is settled again.
+    EraseCall(call_id);
+    calls_[call_id].last_activity_ms = now;
+  }
+  Call& current = calls_[call_id];
+  current.peer = peer;
+  if (current.to_tag.empty()) current.to_tag = RandomHex(16);
+  if (current.opaque.empty()) current.opaque = RandomHex(32);
+  current.invite = text;
+  current.invite_branch = branch;
+  current.invite_cseq = message.CSeqNumber();
+  current.final_pending = true;
+  current.last_final.clear();
   const uint64_t gap = static_cast<uint64_t>(options_.gap_ms < 0 ? 0 : options_.gap_ms);
 
   // Which credentials came, and do they hold?
   std::string verdict;
+  bool stale = false;
   std::string user;
   const std::string credentials = message.Header("authorization");
+  Nonce* used = nullptr;
+  uint64_t count = 0;
   if (options_.challenge_forever) {
     verdict = "challenge-forever";
   } else if (credentials.empty()) {
@@ -477,8 +935,14 @@ void Server::HandleInvite(const std::string& text, const Peer& peer) {
     };
     user = value("username");
     const std::string nonce = value("nonce");
-    bool known_nonce = false;
-    for (const std::string& issued : call.nonces) known_nonce = known_nonce || issued == nonce;
+    for (Nonce& issued : current.nonces) {
+      if (issued.value == nonce) used = &issued;
+    }
+    const std::string nc = value("nc");
+    char* stop = nullptr;
+    count = nc.size() == 8 ? std::strtoull(nc.c_str(), &stop, 16) : 0;
+    const bool count_ok = nc.size() == 8 && stop != nullptr && *stop == '\0';
+    const std::string identity = IdentityOf(message.Header("from"));
     DigestInput digest;
     digest.username = Q(user);
     digest.realm = Q(value("realm"));
@@ -487,10 +951,19 @@ void Server::HandleInvite(const std::string& text, const Peer& peer) {
     digest.uri = Q(value("uri"));
     digest.nonce = Q(nonce);
     digest.qop = Q(value("qop"));
-    digest.nonce_count = Q(value("nc"));
+    digest.nonce_count = Q(nc);
     digest.cnonce = Q(value("cnonce"));
-    if (!known_nonce) {
+    if (used == nullptr) {
       verdict = "unknown nonce";
+    } else if (now - used->issued_ms > static_cast<uint64_t>(options_.nonce_life_s) * 1000) {
+      verdict = "stale nonce";
+      stale = true;
+    } else if (user.empty() || (user != identity && user != identity.substr(0, identity.find('@')))) {
+      verdict = "user name is not the caller's";
+    } else if (value("qop") != "auth" || value("cnonce").empty() || !count_ok) {
+      verdict = "answer without qop auth";
+    } else if (count <= used->last_count) {
+      verdict = "nonce count did not grow";
     } else if (value("realm") != options_.realm) {
       verdict = "wrong realm";
     } else if (DigestResponse(digest) != Q(value("response"))) {
@@ -501,17 +974,21 @@ void Server::HandleInvite(const std::string& text, const Peer& peer) {
   std::string trying = Response(message, "100 Trying", {}, {}, {});
   if (!verdict.empty()) {
     const std::string nonce = RandomHex(32);
-    call.nonces.push_back(nonce);
+    if (current.nonces.size() >= kNoncesPerCall) current.nonces.erase(current.nonces.begin());
+    current.nonces.push_back({nonce, now, 0});
     const std::string reason = options_.reason_unauthorized ? "401 Unauthorized" : "401 Authentication required";
     const std::string challenge = "WWW-Authenticate: Digest realm=\"" + options_.realm + "\", nonce=\"" + nonce +
-                                  "\", opaque=\"" + call.opaque + "\", algorithm=MD5, qop=\"auth\"\r\n";
-    pending_.push_back({now, peer, trying, call_id, false});
-    pending_.push_back({now + gap, peer, Response(message, reason, call.to_tag, challenge, {}), call_id, false});
+                                  "\", opaque=\"" + current.opaque + "\", algorithm=MD5, qop=\"auth\"" +
+                                  (stale ? ", stale=true" : "") + "\r\n";
+    pending_.emplace(now, Pending{peer, trying, call_id, false, false});
+    pending_.emplace(now + gap,
+                     Pending{peer, Response(message, reason, current.to_tag, challenge, {}), call_id, false, true});
     Log(prefix + " -> 100 Trying, " + reason + " (" + verdict + ")");
     return;
   }
+  used->last_count = count;
 
-  const std::string local = options_.address;
+  const std::string local = PublicAddress();
   const std::string sdp = "v=0\r\no=- " + std::to_string(now) + " 1 IN IP4 " + local +
                           "\r\ns=revizerar-echo-server\r\nc=IN IP4 " + local + "\r\nt=0 0\r\nm=audio " +
                           std::to_string(rtp_port_) +
@@ -523,77 +1000,110 @@ void Server::HandleInvite(const std::string& text, const Peer& peer) {
              (peer.udp ? "" : ";transport=tcp") + ">\r\n";
   }
   extra += "Content-Type: application/sdp\r\n";
-  const std::string ringing = Response(message, "180 Ringing", call.to_tag, {}, {});
+  const std::string ringing = Response(message, "180 Ringing", current.to_tag, {}, {});
   if (options_.coalesce) {
-    pending_.push_back({now, peer, trying + ringing, call_id, false});
+    pending_.emplace(now, Pending{peer, trying + ringing, call_id, false, false});
   } else {
-    pending_.push_back({now, peer, trying, call_id, false});
-    pending_.push_back({now + gap, peer, ringing, call_id, false});
+    pending_.emplace(now, Pending{peer, trying, call_id, false, false});
+    pending_.emplace(now + gap, Pending{peer, ringing, call_id, false, false});
   }
-  call.ok_response = Response(message, "200 OK", call.to_tag, extra, sdp);
-  call.acked = false;
-  call.ended = false;
-  call.from = message.Header("from");
-  call.to = message.Header("to") + ";tag=" + call.to_tag;
-  call.contact = UriOf(message.Header("contact"));
-  call.bye_cseq = 1;
-  pending_.push_back({now + 2 * gap, peer, call.ok_response, call_id, true});
+  current.ok_response = Response(message, "200 OK", current.to_tag, extra, sdp);
+  current.acked = false;
+  current.from = message.Header("from");
+  current.to = message.Header("to") + ";tag=" + current.to_tag;
+  current.contact = UriOf(message.Header("contact"));
+  current.bye_cseq = 1;
+  sockaddr_in offered{};
+  current.has_media = SdpAudio(message.body, &offered) && !IsOwnAddress(offered);
+  if (current.has_media) current.media = offered;
+  pending_.emplace(now + 2 * gap, Pending{peer, current.ok_response, call_id, true, true});
   Log(prefix + " -> 100 Trying, 180 Ringing, 200 OK (authenticated as " + user + ")");
+}
+
+void Server::SendBye(const std::string& call_id, Call& call, const std::string& why) {
+  const std::string target = call.contact.empty() ? "sip:" + Dotted(call.peer.address) : call.contact;
+  std::string bye = "BYE " + target + " SIP/2.0\r\n";
+  bye += std::string("Via: SIP/2.0/") + (call.peer.udp ? "UDP " : "TCP ") + PublicAddress() + ":" +
+         std::to_string(sip_port_) + ";branch=z9hG4bK" + RandomHex(24) + "\r\n";
+  bye += "Max-Forwards: 70\r\n";
+  bye += "From: " + call.to + "\r\n";
+  bye += "To: " + call.from + "\r\n";
+  bye += "Call-ID: " + call_id + "\r\n";
+  bye += "CSeq: " + std::to_string(call.bye_cseq++) + " BYE\r\n";
+  bye += "Content-Length: 0\r\n\r\n";
+  Send(call.peer, bye);
+  Log("[" + PeerText(call.peer) + "] BYE sent (" + why + ")");
 }
 
 void Server::RunTimers() {
   const uint64_t now = NowMs();
-  std::vector<Pending> due;
-  for (auto it = pending_.begin(); it != pending_.end();) {
-    if (it->due_ms <= now) {
-      due.push_back(std::move(*it));
-      it = pending_.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  for (const Pending& entry : due) {
+  while (!pending_.empty() && pending_.begin()->first <= now) {
+    const Pending entry = std::move(pending_.begin()->second);
+    pending_.erase(pending_.begin());
     Send(entry.peer, entry.bytes);
+    auto call = calls_.find(entry.call_id);
+    if (call == calls_.end()) continue;
+    if (entry.is_final) {
+      call->second.final_pending = false;
+      call->second.last_final = entry.bytes;
+    }
     if (entry.is_ok) {
-      auto call = calls_.find(entry.call_id);
-      if (call != calls_.end()) {
-        call->second.ok_sent_ms = now;
-        call->second.retransmit_interval_ms = kT1Ms;
-        call->second.retransmit_at_ms = now + kT1Ms;
-      }
+      call->second.ok_sent_ms = now;
+      call->second.retransmit_interval_ms = kT1Ms;
+      call->second.retransmit_at_ms = now + kT1Ms;
     }
   }
+  if (now >= next_walk_ms_) {
+    next_walk_ms_ = now + kWalkMs;
+    WalkCalls(now);
+  }
+  if (now >= next_counters_ms_) {
+    next_counters_ms_ = now + kCountersMs;
+    LogCounters(false);
+  }
+}
 
+// The last SIP message of the call, or the last RTP packet echoed to its far end if later.
+uint64_t Server::LastActivity(const Call& call) const {
+  if (!call.acked || !call.has_media) return call.last_activity_ms;
+  auto route = routes_.find(AddressKey(call.media));
+  return route == routes_.end() ? call.last_activity_ms : std::max(call.last_activity_ms, route->second.last_packet_ms);
+}
+
+void Server::WalkCalls(uint64_t now) {
+  const uint64_t timeout_ms = static_cast<uint64_t>(options_.call_timeout_s) * 1000;
+  const uint64_t max_call_ms = static_cast<uint64_t>(options_.max_call_s) * 1000;
+  std::vector<std::string> ended;
   for (auto& [call_id, call] : calls_) {
     // The 200 OK is sent again until its ACK comes, over TCP as well.
     if (!call.ok_response.empty() && !call.acked && call.retransmit_at_ms != 0 && now >= call.retransmit_at_ms) {
       if (now - call.ok_sent_ms > kGiveUpMs) {
         Log("[" + PeerText(call.peer) + "] no ACK for the 200 OK of " + call_id + "; given up");
-        call.ok_response.clear();
-      } else {
-        Send(call.peer, call.ok_response);
-        Log("[" + PeerText(call.peer) + "] 200 OK sent again (no ACK yet)");
-        call.retransmit_interval_ms = std::min(call.retransmit_interval_ms * 2, kT2Ms);
-        call.retransmit_at_ms = now + call.retransmit_interval_ms;
+        ended.push_back(call_id);
+        continue;
       }
+      Send(call.peer, call.ok_response);
+      Log("[" + PeerText(call.peer) + "] 200 OK sent again (no ACK yet)");
+      call.retransmit_interval_ms = std::min(call.retransmit_interval_ms * 2, kT2Ms);
+      call.retransmit_at_ms = now + call.retransmit_interval_ms;
     }
-    if (call.bye_at_ms != 0 && now >= call.bye_at_ms && !call.ended) {
-      call.bye_at_ms = 0;
-      call.ended = true;
-      const std::string target = call.contact.empty() ? "sip:" + Dotted(call.peer.address) : call.contact;
-      std::string bye = "BYE " + target + " SIP/2.0\r\n";
-      bye += std::string("Via: SIP/2.0/") + (call.peer.udp ? "UDP " : "TCP ") + options_.address + ":" +
-             std::to_string(sip_port_) + ";branch=z9hG4bK" + RandomHex(24) + "\r\n";
-      bye += "Max-Forwards: 70\r\n";
-      bye += "From: " + call.to + "\r\n";
-      bye += "To: " + call.from + "\r\n";
-      bye += "Call-ID: " + call_id + "\r\n";
-      bye += "CSeq: " + std::to_string(call.bye_cseq++) + " BYE\r\n";
-      bye += "Content-Length: 0\r\n\r\n";
-      Send(call.peer, bye);
-      Log("[" + PeerText(call.peer) + "] BYE sent (bye-after " + std::to_string(options_.bye_after_s) + " s)");
+    if (call.acked && call.bye_at_ms != 0 && now >= call.bye_at_ms) {
+      SendBye(call_id, call, "bye-after " + std::to_string(options_.bye_after_s) + " s");
+      ended.push_back(call_id);
+    } else if (call.acked && now - call.established_ms >= max_call_ms) {
+      SendBye(call_id, call, "longest call of " + std::to_string(options_.max_call_s) + " s reached");
+      ended.push_back(call_id);
+    } else if (now - LastActivity(call) >= timeout_ms && !call.final_pending) {
+      if (call.acked) {
+        SendBye(call_id, call, "nothing heard for " + std::to_string(options_.call_timeout_s) + " s");
+      } else {
+        Log("[" + PeerText(call.peer) + "] call " + call_id + " freed: nothing heard for " +
+            std::to_string(options_.call_timeout_s) + " s");
+      }
+      ended.push_back(call_id);
     }
   }
+  for (const std::string& call_id : ended) EraseCall(call_id);
 }
 
 }  // namespace echo

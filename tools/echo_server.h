@@ -3,26 +3,34 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <netinet/in.h>
 
 // The echo-test server: a SIP user agent server on UDP and TCP that plays the
-// service's echo-test account for demos and tests. It answers an INVITE with
-// 100 Trying and a digest challenge (MD5, qop auth), checks the answer against
-// its password, accepts with 180 Ringing and a 200 OK whose SDP points at its
-// own RTP port, echoes every RTP packet to its sender, answers BYE, and writes
-// one line per transaction to stderr. Options make it misbehave on purpose.
+// service's echo-test account for demos, tests and providers. It answers an
+// INVITE with 100 Trying and a digest challenge (MD5, qop auth), checks the
+// answer against its password, accepts with 180 Ringing and a 200 OK whose
+// SDP points at its own RTP port, echoes the RTP of each established call back
+// to that call's far end, answers BYE, OPTIONS and CANCEL, and writes one line
+// per transaction to stderr. Options make it misbehave on purpose.
+//
+// It may face the open Internet: a datagram that is not a SIP request is
+// dropped unanswered, RTP is echoed only within a call and at a G.711 call's
+// rate, and every piece of state (calls, nonces, TCP connections and their
+// buffers) has a bound and a time limit.
 // Single-threaded: one poll loop serves every socket.
 namespace echo {
 
 struct Options {
   std::string address = "127.0.0.1";
+  std::string public_address;  // address named in SDP and Contact; empty: `address` (required for 0.0.0.0)
   uint16_t port = 5060;      // 0: any free port, the same for UDP and TCP
   uint16_t rtp_port = 0;     // 0: any free port
   std::string password = "Vex7Onid";
-  std::string realm;         // empty: the address
+  std::string realm;         // empty: the public address
   bool reason_unauthorized = false;  // "401 Unauthorized" instead of "401 Authentication required"
   bool never_answer = false;         // log requests, send nothing
   bool challenge_forever = false;    // answer every INVITE with 401, whatever its credentials
@@ -32,6 +40,12 @@ struct Options {
   int gap_ms = 100;                  // pause between the responses to one INVITE
   int duration_s = 0;                // stop after this long; 0: only when stop_fd is readable
   int stop_fd = -1;                  // readable when the server must stop (a signalfd); -1: none
+  int max_calls = 1000;              // calls held at once, challenged ones included; beyond: 503
+  int call_timeout_s = 60;           // a call with no SIP message and no RTP for this long is freed
+  int max_call_s = 600;              // an established call is ended with our BYE after this long
+  int nonce_life_s = 30;             // a nonce older than this is stale
+  int max_connections = 256;         // TCP connections at once; more are closed at once
+  int tcp_idle_s = 60;               // a connection that sends nothing for this long is closed (not during its call)
 };
 
 class Server {
@@ -58,53 +72,109 @@ class Server {
     int fd = -1;
     sockaddr_in address{};
     std::string input;
+    std::string output;        // bytes the socket has not taken yet
+    uint64_t last_input_ms = 0;
+    bool closing = false;      // closed by the loop once the current pass is over
+  };
+  struct Nonce {
+    std::string value;
+    uint64_t issued_ms = 0;
+    uint64_t last_count = 0;   // highest nonce count accepted with it; 0: none yet
   };
   struct Call {
     Peer peer;
     std::string to_tag;
-    std::vector<std::string> nonces;
+    std::vector<Nonce> nonces;  // the latest few, oldest first
     std::string opaque;
-    std::string ok_response;  // the 200 OK, kept for retransmission until the ACK
+    // The INVITE transaction in progress or last answered, for retransmissions and CANCEL.
+    std::string invite;          // the request itself
+    std::string invite_branch;
+    std::string invite_cseq;
+    bool final_pending = false;  // its final response is still waiting to go out
+    std::string last_final;      // its final response once sent, for a retransmitted INVITE (UDP)
+    std::string ok_response;     // the 200 OK, kept for retransmission until the ACK
     uint64_t retransmit_at_ms = 0;
     uint64_t retransmit_interval_ms = 0;
     uint64_t ok_sent_ms = 0;
     bool acked = false;
+    uint64_t established_ms = 0;
     uint64_t bye_at_ms = 0;
-    bool ended = false;
+    uint64_t last_activity_ms = 0;
     // Dialog of the far end, for our own BYE.
     std::string from, to, contact;
     int bye_cseq = 0;
+    // RTP far end: from the SDP offer, or the first packet from the signalling peer's address.
+    sockaddr_in media{};
+    bool has_media = false;
+    bool media_latched = false;  // a packet came from `media`; no other address is taken any more
+  };
+  // The calls whose far end is one address, and the allowance of RTP that
+  // address may be sent back: a token bucket of packets and one of bytes.
+  struct Route {
+    int calls = 0;
+    double packets = 0;
+    double bytes = 0;
+    uint64_t filled_ms = 0;
+    uint64_t last_packet_ms = 0;  // the last packet echoed; 0: none yet
   };
   struct Pending {
-    uint64_t due_ms = 0;
     Peer peer;
     std::string bytes;
     std::string call_id;
-    bool is_ok = false;  // the 200 OK: starts the retransmission clock
+    bool is_ok = false;     // the 200 OK: starts the retransmission clock
+    bool is_final = false;  // the final response of the INVITE transaction
   };
 
-  void AcceptConnection();
+  void AcceptConnections();
   void ReadConnection(uint64_t id);
+  void FlushConnection(Connection& connection);
+  void CloseConnection(Connection& connection, const std::string& why);
+  void SweepConnections(uint64_t now);
   void ReadUdp();
   void EchoRtp();
   void HandleMessage(const std::string& message, const Peer& peer);
   void HandleInvite(const std::string& message, const Peer& peer);
+  void HandleCancel(const std::string& message, const Peer& peer);
   void RunTimers();
+  void WalkCalls(uint64_t now);
+  uint64_t LastActivity(const Call& call) const;
+  void SendBye(const std::string& call_id, Call& call, const std::string& why);
+  void EraseCall(const std::string& call_id);
+  void Establish(Call& call, uint64_t now);
+  void SetMedia(Call& call, const sockaddr_in& address);
+  bool IsOwnAddress(const sockaddr_in& address) const;
   void Send(const Peer& peer, const std::string& bytes);
   std::string PeerText(const Peer& peer) const;
+  std::string PublicAddress() const;
+  void LogCounters(bool always);
   void Log(const std::string& line) const;
 
   Options options_;
   int udp_fd_ = -1;
   int tcp_fd_ = -1;
   int rtp_fd_ = -1;
+  int spare_fd_ = -1;  // held open so that one accept can still succeed when descriptors run out
   uint16_t sip_port_ = 0;
   uint16_t rtp_port_ = 0;
+  std::set<uint32_t> own_ips_;  // this host's IPv4 addresses, host order
   uint64_t next_connection_ = 1;
   std::map<uint64_t, Connection> connections_;
+  uint64_t accept_paused_until_ms_ = 0;
   std::map<std::string, Call> calls_;
-  std::vector<Pending> pending_;
+  std::map<uint64_t, Route> routes_;              // by far-end address and port
+  std::multimap<uint32_t, std::string> latchable_;  // established calls not yet latched, by signalling address
+  std::multimap<uint64_t, Pending> pending_;      // by time due
+  uint64_t next_walk_ms_ = 0;
+  uint64_t next_counters_ms_ = 0;
+  // Counters, printed every 10 s when they changed and at the stop.
   uint64_t rtp_echoed_ = 0;
+  uint64_t rtp_not_call_ = 0;    // not from the far end of an established call
+  uint64_t rtp_malformed_ = 0;   // shorter than an RTP header, not version 2, or too long
+  uint64_t rtp_over_rate_ = 0;   // beyond what a G.711 call sends
+  uint64_t sip_dropped_ = 0;     // not a SIP request with the mandatory headers
+  uint64_t calls_refused_ = 0;   // 503: --max-calls reached
+  uint64_t tcp_refused_ = 0;     // --max-connections reached or out of descriptors
+  std::string last_counters_;
 };
 
 }  // namespace echo

@@ -4,6 +4,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFile>
 
 #include <csignal>
 #include <cstdio>
@@ -18,6 +19,20 @@ bool ToInt(const QString& text, int minimum, int maximum, int* value) {
   *value = number;
   return true;
 }
+
+// The first line of a password file, without its line break; false when the
+// file cannot be read or the line is empty.
+bool ReadPasswordFile(const QString& path, std::string* password) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return false;
+  QByteArray line = file.readLine(4096);
+  while (line.endsWith('\n') || line.endsWith('\r')) line.chop(1);
+  if (line.isEmpty()) return false;
+  *password = line.toStdString();
+  return true;
+}
+
+constexpr char kPasswordVariable[] = "REVIZERAR_ECHO_PASSWORD";
 
 }  // namespace
 
@@ -42,7 +57,12 @@ int main(int argc, char** argv) {
       "whose SDP points at its own RTP port, echoes every RTP packet back to its sender and answers BYE.\n"
       "Each transaction is logged on stderr. When the sockets are bound it prints one line on stdout:\n"
       "  listening on ADDRESS:PORT (UDP, TCP), RTP on ADDRESS:RTPPORT\n"
-      "It stops on SIGINT or SIGTERM, or after --duration seconds."));
+      "It stops on SIGINT or SIGTERM, or after --duration seconds.\n"
+      "On a public address: datagrams that are not SIP requests get no answer, RTP is echoed only within an\n"
+      "established call to its far end at a G.711 call's rate, and calls, nonces and connections are bounded\n"
+      "and timed out (see the limits below). The password comes from --password, --password-file or the\n"
+      "environment variable REVIZERAR_ECHO_PASSWORD, in that order; a password on the command line is\n"
+      "visible to every user of the host."));
   parser.addHelpOption();
   const QCommandLineOption address({QStringLiteral("address")},
                                    QStringLiteral("IPv4 address to listen on (default 127.0.0.1)."),
@@ -54,6 +74,38 @@ int main(int argc, char** argv) {
   const QCommandLineOption rtp_port({QStringLiteral("rtp-port")},
                                     QStringLiteral("RTP port (default 0: a free port)."), QStringLiteral("port"),
                                     QStringLiteral("0"));
+  const QCommandLineOption public_address({QStringLiteral("public-address")},
+                                          QStringLiteral("IPv4 address named in the SDP and the Contact, the one "
+                                                         "callers reach this host at (default: --address; "
+                                                         "required with --address 0.0.0.0)."),
+                                          QStringLiteral("address"));
+  const QCommandLineOption password_file({QStringLiteral("password-file")},
+                                         QStringLiteral("Read the password from the first line of this file."),
+                                         QStringLiteral("path"));
+  const QCommandLineOption max_calls({QStringLiteral("max-calls")},
+                                     QStringLiteral("Calls held at once, challenged ones included; a new call "
+                                                    "beyond gets 503 (default 1000)."),
+                                     QStringLiteral("count"), QStringLiteral("1000"));
+  const QCommandLineOption call_timeout({QStringLiteral("call-timeout")},
+                                        QStringLiteral("Free a call after this many seconds without a SIP message "
+                                                       "or RTP packet (default 60)."),
+                                        QStringLiteral("seconds"), QStringLiteral("60"));
+  const QCommandLineOption max_call_length({QStringLiteral("max-call-length")},
+                                           QStringLiteral("End an established call with our BYE after this many "
+                                                          "seconds (default 600)."),
+                                           QStringLiteral("seconds"), QStringLiteral("600"));
+  const QCommandLineOption nonce_life({QStringLiteral("nonce-life")},
+                                      QStringLiteral("Seconds a nonce is accepted after its challenge (default "
+                                                     "30)."),
+                                      QStringLiteral("seconds"), QStringLiteral("30"));
+  const QCommandLineOption max_connections({QStringLiteral("max-connections")},
+                                           QStringLiteral("TCP connections at once; more are closed as they "
+                                                          "come (default 256)."),
+                                           QStringLiteral("count"), QStringLiteral("256"));
+  const QCommandLineOption tcp_idle({QStringLiteral("tcp-idle-timeout")},
+                                    QStringLiteral("Close a TCP connection that sends nothing for this many "
+                                                   "seconds, unless its call is established (default 60)."),
+                                    QStringLiteral("seconds"), QStringLiteral("60"));
   const QCommandLineOption password({QStringLiteral("password")},
                                     QStringLiteral("Password the digest answer must be made with (default "
                                                    "Vex7Onid)."),
@@ -87,7 +139,8 @@ int main(int argc, char** argv) {
                                                    "SIGTERM)."),
                                     QStringLiteral("seconds"), QStringLiteral("0"));
   parser.addOptions({address, port, rtp_port, password, realm, unauthorized, never_answer, challenge_forever,
-                     bye_after, no_contact, coalesce, gap, duration});
+                     bye_after, no_contact, coalesce, gap, duration, public_address, password_file, max_calls,
+                     call_timeout, max_call_length, nonce_life, max_connections, tcp_idle});
   parser.process(app);
 
   echo::Options options;
@@ -97,7 +150,30 @@ int main(int argc, char** argv) {
   options.port = static_cast<uint16_t>(number);
   if (!ToInt(parser.value(rtp_port), 0, 65535, &number)) parser.showHelp(2);
   options.rtp_port = static_cast<uint16_t>(number);
-  options.password = parser.value(password).toStdString();
+  options.public_address = parser.value(public_address).toStdString();
+  if (parser.isSet(password) && parser.isSet(password_file)) {
+    std::fprintf(stderr, "revizerar-echo-server: --password and --password-file exclude each other\n");
+    return 2;
+  }
+  if (parser.isSet(password)) {
+    options.password = parser.value(password).toStdString();
+  } else if (parser.isSet(password_file)) {
+    if (!ReadPasswordFile(parser.value(password_file), &options.password)) {
+      std::fprintf(stderr, "revizerar-echo-server: no password in %s\n",
+                   parser.value(password_file).toLocal8Bit().constData());
+      return 2;
+    }
+  } else if (const QByteArray value = qgetenv(kPasswordVariable); !value.isEmpty()) {
+    options.password = value.toStdString();
+  } else {
+    options.password = parser.value(password).toStdString();
+  }
+  if (!ToInt(parser.value(max_calls), 1, 1000000, &options.max_calls)) parser.showHelp(2);
+  if (!ToInt(parser.value(call_timeout), 1, 86400, &options.call_timeout_s)) parser.showHelp(2);
+  if (!ToInt(parser.value(max_call_length), 1, 86400, &options.max_call_s)) parser.showHelp(2);
+  if (!ToInt(parser.value(nonce_life), 1, 3600, &options.nonce_life_s)) parser.showHelp(2);
+  if (!ToInt(parser.value(max_connections), 1, 100000, &options.max_connections)) parser.showHelp(2);
+  if (!ToInt(parser.value(tcp_idle), 1, 86400, &options.tcp_idle_s)) parser.showHelp(2);
   options.realm = parser.value(realm).toStdString();
   options.reason_unauthorized = parser.isSet(unauthorized);
   options.never_answer = parser.isSet(never_answer);

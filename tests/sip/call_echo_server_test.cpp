@@ -277,7 +277,9 @@ class CallEchoServerTest : public QObject {
     QCOMPARE(module.Sent(QStringLiteral("BYE")).size(), 0);
   }
 
-  void serverEchoesRtpAndStopsOnSignal() {
+  // RTP that belongs to no call is dropped, not echoed (calls are the
+  // hardening test's), and the count shows at the stop.
+  void serverDropsRtpOutsideACallAndStopsOnSignal() {
     EchoServer server({});
     QVERIFY(server.Ready());
     const int rtp = ::socket(AF_INET, SOCK_DGRAM, 0);
@@ -289,15 +291,12 @@ class CallEchoServerTest : public QObject {
     const QByteArray packet = QByteArray::fromHex("80000001000000a0deadbeef") + QByteArray(160, '\x55');
     QCOMPARE(::send(rtp, packet.constData(), static_cast<size_t>(packet.size()), 0), ssize_t(packet.size()));
     pollfd entry{rtp, POLLIN, 0};
-    QCOMPARE(::poll(&entry, 1, 2000), 1);
-    char echoed[512];
-    const ssize_t received = ::recv(rtp, echoed, sizeof echoed, 0);
+    QCOMPARE(::poll(&entry, 1, 500), 0);
     ::close(rtp);
-    QCOMPARE(QByteArray(echoed, static_cast<qsizetype>(received)), packet);
     const QString log = server.Stop();
     QCOMPARE(server.Process().exitStatus(), QProcess::NormalExit);
     QCOMPARE(server.Process().exitCode(), 0);
-    QVERIFY(log.contains(QStringLiteral("stopped; RTP packets echoed: 1")));
+    QVERIFY2(log.contains(QStringLiteral("stopped; RTP packets echoed: 0; dropped: not of a call 1,")), qPrintable(log));
   }
 
   // The server ends cleanly on either stop signal, and by itself after --duration.

@@ -1,0 +1,893 @@
+// The echo-test server facing hostile peers, as on a public address: every
+// case talks to the real server process over real loopback sockets and shows
+// that bad input gets no answer, no loop, no unbounded state and no spin.
+#include "sip/sip_digest.h"
+#include "sip_test_support.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/ip.h>
+#include <netinet/udp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+using sip_test::EchoServer;
+
+namespace {
+
+const QString kCaller = QStringLiteral("echotest@127.0.0.1");
+const QString kPassword = QStringLiteral("Vex7Onid");
+
+sockaddr_in Loopback(uint16_t port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  return address;
+}
+
+// A UDP socket on 127.0.0.1 and a port of its own.
+class UdpPeer {
+ public:
+  UdpPeer() {
+    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = Loopback(0);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    const int size = 4 << 20;
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+  }
+  ~UdpPeer() { ::close(fd_); }
+  UdpPeer(const UdpPeer&) = delete;
+  UdpPeer& operator=(const UdpPeer&) = delete;
+
+  uint16_t Port() const { return port_; }
+  void SendTo(uint16_t port, const QByteArray& bytes) const {
+    const sockaddr_in address = Loopback(port);
+    ::sendto(fd_, bytes.constData(), static_cast<size_t>(bytes.size()), 0,
+             reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  }
+  // Datagrams that come within `timeout_ms`; the wait ends early once one
+  // contains `until`.
+  QList<QByteArray> Receive(int timeout_ms, const QByteArray& until = {}) const {
+    QList<QByteArray> received;
+    QElapsedTimer timer;
+    timer.start();
+    for (;;) {
+      const int left = timeout_ms - static_cast<int>(timer.elapsed());
+      if (left <= 0) break;
+      pollfd entry{fd_, POLLIN, 0};
+      if (::poll(&entry, 1, left) <= 0) break;
+      char buffer[65536];
+      const ssize_t size = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (size < 0) break;
+      received << QByteArray(buffer, size);
+      if (!until.isEmpty() && received.back().contains(until)) break;
+    }
+    return received;
+  }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+};
+
+// A request of a caller at `local_port`, with the headers every request needs.
+struct Request {
+  QString method = QStringLiteral("INVITE");
+  QString call_id = QStringLiteral("call-1");
+  QString branch = QStringLiteral("z9hG4bK-1");
+  int cseq = 1;
+  QString from = kCaller;
+  QString extra;  // further header lines, each with its CRLF
+  QString body;
+};
+
+QByteArray Build(const Request& request, uint16_t local_port) {
+  QString text = request.method + QStringLiteral(" sip:echotest_in@127.0.0.1 SIP/2.0\r\n");
+  text += QStringLiteral("Via: SIP/2.0/UDP 127.0.0.1:%1;rport;branch=%2\r\n").arg(local_port).arg(request.branch);
+  text += QStringLiteral("Max-Forwards: 70\r\n");
+  text += QStringLiteral("From: \"echotest\" <sip:%1>;tag=caller-tag\r\n").arg(request.from);
+  text += QStringLiteral("To: <sip:echotest_in@127.0.0.1>\r\n");
+  text += QStringLiteral("Contact: <sip:%1:%2>\r\n").arg(request.from).arg(local_port);
+  text += QStringLiteral("Call-ID: %1\r\n").arg(request.call_id);
+  text += QStringLiteral("CSeq: %1 %2\r\n").arg(request.cseq).arg(request.method);
+  text += request.extra;
+  if (!request.body.isEmpty()) text += QStringLiteral("Content-Type: application/sdp\r\n");
+  text += QStringLiteral("Content-Length: %1\r\n\r\n").arg(request.body.toUtf8().size());
+  return (text + request.body).toUtf8();
+}
+
+QString Sdp(uint16_t media_port) {
+  return QStringLiteral("v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+                        "m=audio %1 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n")
+      .arg(media_port);
+}
+
+QString Parameter(const QByteArray& message, const QString& name) {
+  const QRegularExpression pattern(name + QStringLiteral("=\"([^\"]*)\""));
+  return pattern.match(QString::fromUtf8(message)).captured(1);
+}
+
+QByteArray FirstWith(const QList<QByteArray>& messages, const QByteArray& start) {
+  for (const QByteArray& message : messages) {
+    if (message.startsWith(start)) return message;
+  }
+  return {};
+}
+
+int CountWith(const QList<QByteArray>& messages, const QByteArray& start) {
+  int count = 0;
+  for (const QByteArray& message : messages) count += message.startsWith(start) ? 1 : 0;
+  return count;
+}
+
+// What an answer to a challenge may get wrong.
+struct Answer {
+  QString user = kCaller;
+  QString nonce;  // empty: the challenge's
+  QString nc = QStringLiteral("00000001");
+  bool qop = true;
+  QString password = kPassword;
+};
+
+QString Authorization(const QByteArray& challenge, const Answer& answer) {
+  DigestInput input;
+  input.username = answer.user;
+  input.realm = Parameter(challenge, QStringLiteral("realm"));
+  input.password = answer.password;
+  input.method = QStringLiteral("INVITE");
+  input.uri = QStringLiteral("sip:") + kCaller;
+  input.nonce = answer.nonce.isEmpty() ? Parameter(challenge, QStringLiteral("nonce")) : answer.nonce;
+  if (answer.qop) {
+    input.qop = QStringLiteral("auth");
+    input.nonce_count = answer.nc;
+    input.cnonce = QStringLiteral("c0ffee");
+  }
+  QString header = QStringLiteral("Authorization: Digest username=\"%1\", realm=\"%2\", nonce=\"%3\", uri=\"%4\", ")
+                       .arg(input.username, input.realm, input.nonce, input.uri);
+  if (answer.qop) header += QStringLiteral("qop=auth, nc=%1, cnonce=\"%2\", ").arg(input.nonce_count, input.cnonce);
+  header += QStringLiteral("response=\"%1\", opaque=\"%2\"\r\n")
+                .arg(DigestResponse(input), Parameter(challenge, QStringLiteral("opaque")));
+  return header;
+}
+
+// Sends `request` and returns its final response (the first non-1xx), or nothing after `timeout_ms`.
+QByteArray Transact(const UdpPeer& sip, uint16_t server_port, const Request& request, int timeout_ms = 2000) {
+  sip.SendTo(server_port, Build(request, sip.Port()));
+  QElapsedTimer timer;
+  timer.start();
+  while (timer.elapsed() < timeout_ms) {
+    for (const QByteArray& message : sip.Receive(timeout_ms - static_cast<int>(timer.elapsed()), "SIP/2.0 ")) {
+      if (message.startsWith("SIP/2.0 ") && !message.startsWith("SIP/2.0 1")) return message;
+    }
+  }
+  return {};
+}
+
+// INVITE, challenge, answer, ACK: an established call whose SDP offer names
+// `media_port` on 127.0.0.1. Returns the 200 OK, or nothing when the call failed.
+QByteArray EstablishCall(const UdpPeer& sip, uint16_t server_port, const QString& call_id, uint16_t media_port) {
+  Request invite;
+  invite.call_id = call_id;
+  invite.branch = QStringLiteral("z9hG4bK-") + call_id + QStringLiteral("-1");
+  invite.body = Sdp(media_port);
+  const QByteArray challenge = Transact(sip, server_port, invite);
+  if (!challenge.startsWith("SIP/2.0 401")) return {};
+  invite.cseq = 2;
+  invite.branch = QStringLiteral("z9hG4bK-") + call_id + QStringLiteral("-2");
+  invite.extra = Authorization(challenge, {});
+  const QByteArray ok = Transact(sip, server_port, invite);
+  if (!ok.startsWith("SIP/2.0 200 OK")) return {};
+  Request ack;
+  ack.method = QStringLiteral("ACK");
+  ack.call_id = call_id;
+  ack.cseq = 2;
+  ack.branch = QStringLiteral("z9hG4bK-") + call_id + QStringLiteral("-ack");
+  sip.SendTo(server_port, Build(ack, sip.Port()));
+  return ok;
+}
+
+QByteArray RtpPacket(uint16_t sequence, int payload_bytes = 160) {
+  QByteArray packet = QByteArray::fromHex("80000000000000a0deadbeef") + QByteArray(payload_bytes, '\x55');
+  packet[2] = static_cast<char>(sequence >> 8);
+  packet[3] = static_cast<char>(sequence & 0xff);
+  return packet;
+}
+
+// CPU time the process has used, milliseconds (user and system).
+long CpuMs(qint64 pid) {
+  QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
+  if (!file.open(QIODevice::ReadOnly)) return -1;
+  const QByteArray text = file.readAll();
+  const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+  const long ticks = fields.value(11).toLong() + fields.value(12).toLong();  // utime, stime
+  return ticks * 1000 / ::sysconf(_SC_CLK_TCK);
+}
+
+long RssKb(qint64 pid) {
+  QFile file(QStringLiteral("/proc/%1/status").arg(pid));
+  if (!file.open(QIODevice::ReadOnly)) return -1;
+  static const QRegularExpression pattern(QStringLiteral("VmRSS:\\s+(\\d+) kB"));
+  return pattern.match(QString::fromUtf8(file.readAll())).captured(1).toLong();
+}
+
+// A UDP datagram on loopback with a source address and port of our choosing:
+// the forged packet an attacker sends. Needs a raw socket (root); false without one.
+bool SendForged(uint16_t source_port, uint16_t destination_port, const QByteArray& payload) {
+  const int fd = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_RAW);
+  if (fd < 0) return false;
+  QByteArray packet(static_cast<qsizetype>(sizeof(iphdr) + sizeof(udphdr)), '\0');
+  packet += payload;
+  auto* ip = reinterpret_cast<iphdr*>(packet.data());
+  ip->version = 4;
+  ip->ihl = 5;
+  ip->ttl = 64;
+  ip->protocol = IPPROTO_UDP;
+  ip->tot_len = htons(static_cast<uint16_t>(packet.size()));
+  ip->saddr = htonl(INADDR_LOOPBACK);
+  ip->daddr = htonl(INADDR_LOOPBACK);
+  auto* udp = reinterpret_cast<udphdr*>(packet.data() + sizeof(iphdr));
+  udp->source = htons(source_port);
+  udp->dest = htons(destination_port);
+  udp->len = htons(static_cast<uint16_t>(sizeof(udphdr) + static_cast<size_t>(payload.size())));
+  udp->check = 0;  // no checksum, which IPv4 allows
+  const sockaddr_in to = Loopback(destination_port);
+  const ssize_t sent = ::sendto(fd, packet.constData(), static_cast<size_t>(packet.size()), 0,
+                                reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  ::close(fd);
+  return sent == packet.size();
+}
+
+// A TCP connection to the server on loopback; -1 when it cannot be made.
+int ConnectTcp(uint16_t port, int receive_buffer = 0) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (receive_buffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+  const sockaddr_in address = Loopback(port);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// True when the server closes the connection within `timeout_ms` (whatever it sent before).
+bool ClosedWithin(int fd, int timeout_ms) {
+  QElapsedTimer timer;
+  timer.start();
+  while (timer.elapsed() < timeout_ms) {
+    pollfd entry{fd, POLLIN, 0};
+    if (::poll(&entry, 1, timeout_ms - static_cast<int>(timer.elapsed())) <= 0) return false;
+    char buffer[4096];
+    const ssize_t size = ::recv(fd, buffer, sizeof buffer, 0);
+    if (size <= 0) return true;
+  }
+  return false;
+}
+
+// An OPTIONS over the connection and its whole answer.
+QByteArray OptionsOverTcp(int fd, int cseq) {
+  Request options;
+  options.method = QStringLiteral("OPTIONS");
+  options.cseq = cseq;
+  const QByteArray request = Build(options, 9).replace("SIP/2.0/UDP", "SIP/2.0/TCP");
+  if (::send(fd, request.constData(), static_cast<size_t>(request.size()), MSG_NOSIGNAL) != request.size()) return {};
+  QByteArray answer;
+  while (!answer.contains("\r\n\r\n")) {
+    pollfd entry{fd, POLLIN, 0};
+    if (::poll(&entry, 1, 2000) <= 0) return answer;
+    char buffer[4096];
+    const ssize_t size = ::recv(fd, buffer, sizeof buffer, 0);
+    if (size <= 0) return answer;
+    answer.append(buffer, size);
+  }
+  return answer;
+}
+
+int OpenDescriptors(qint64 pid) {
+  return static_cast<int>(QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size());
+}
+
+// The server started directly, for what EchoServer does not set: the
+// listening address and the environment. Returns the SIP port, 0 when the
+// server did not come up.
+uint16_t StartDirect(QProcess& process, const QStringList& arguments, const QProcessEnvironment& environment) {
+  process.setProcessEnvironment(environment);
+  process.start(sip_test::EchoServerPath(), QStringList{QStringLiteral("--port"), QStringLiteral("0"),
+                                                        QStringLiteral("--duration"), QStringLiteral("30")} +
+                                                arguments);
+  if (!process.waitForStarted(5000)) return 0;
+  QByteArray out;
+  for (int i = 0; i < 50 && !out.contains('\n') && process.state() == QProcess::Running; ++i) {
+    process.waitForReadyRead(100);
+    out += process.readAllStandardOutput();
+  }
+  static const QRegularExpression pattern(QStringLiteral("listening on [0-9.]+:(\\d+) "));
+  return static_cast<uint16_t>(pattern.match(QString::fromUtf8(out)).captured(1).toUInt());
+}
+
+void StopDirect(QProcess& process) {
+  if (process.state() == QProcess::NotRunning) return;
+  process.terminate();
+  if (!process.waitForFinished(5000)) process.kill();
+  process.waitForFinished(2000);
+}
+
+}  // namespace
+
+class EchoServerTest : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  // Datagrams that are not SIP requests with Via, From, To, Call-ID and CSeq
+  // get nothing back: the server is no reflector for them.
+  void garbageGetsNoAnswer_data() {
+    QTest::addColumn<QByteArray>("datagram");
+    Request options;
+    options.method = QStringLiteral("OPTIONS");
+    const QByteArray valid = Build(options, 9);
+    QTest::newRow("one byte") << QByteArray("x");
+    QTest::newRow("line breaks only") << QByteArray("\r\n\r\n");
+    QTest::newRow("binary noise") << QByteArray(1200, '\xa5');
+    QTest::newRow("a response") << QByteArray("SIP/2.0 200 OK\r\n\r\n");
+    QTest::newRow("request without Call-ID") << QByteArray(valid).replace("Call-ID: call-1\r\n", "");
+    QTest::newRow("request without Via") << QByteArray(valid).replace("Via: SIP/2.0/UDP", "X-Via: SIP/2.0/UDP");
+    QTest::newRow("CSeq of another method") << QByteArray(valid).replace("CSeq: 1 OPTIONS", "CSeq: 1 INVITE");
+    QTest::newRow("CSeq without a number") << QByteArray(valid).replace("CSeq: 1 OPTIONS", "CSeq: OPTIONS");
+    QTest::newRow("not SIP/2.0") << QByteArray(valid).replace(" SIP/2.0\r\n", " HTTP/1.1\r\n");
+  }
+  void garbageGetsNoAnswer() {
+    QFETCH(QByteArray, datagram);
+    EchoServer server({});
+    QVERIFY(server.Ready());
+    UdpPeer peer;
+    peer.SendTo(server.Port(), datagram);
+    QVERIFY(peer.Receive(300).isEmpty());
+    // Still serving: a valid request is answered.
+    Request options;
+    options.method = QStringLiteral("OPTIONS");
+    QVERIFY(Transact(peer, server.Port(), options).startsWith("SIP/2.0 200 OK"));
+    QVERIFY(server.Stop().contains(QStringLiteral("; datagrams that are not SIP requests: 1;")));
+  }
+
+  // Valid requests outside a call: OPTIONS is answered, other methods are
+  // refused with the status that says why.
+  void requestsOutsideACall_data() {
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<QByteArray>("status");
+    QTest::newRow("OPTIONS") << "OPTIONS" << QByteArray("SIP/2.0 200 OK\r\n");
+    QTest::newRow("unknown method") << "PUBLISH" << QByteArray("SIP/2.0 501 Not Implemented\r\n");
+    QTest::newRow("BYE of no call") << "BYE" << QByteArray("SIP/2.0 481 Call/Transaction Does Not Exist\r\n");
+    QTest::newRow("CANCEL of no INVITE") << "CANCEL" << QByteArray("SIP/2.0 481 Call/Transaction Does Not Exist\r\n");
+  }
+  void requestsOutsideACall() {
+    QFETCH(QString, method);
+    QFETCH(QByteArray, status);
+    EchoServer server({});
+    QVERIFY(server.Ready());
+    UdpPeer peer;
+    Request request;
+    request.method = method;
+    const QByteArray response = Transact(peer, server.Port(), request);
+    QVERIFY2(response.startsWith(status), response.constData());
+    QVERIFY(response.contains(QStringLiteral("CSeq: 1 %1\r\n").arg(method).toUtf8()));
+    if (method == QStringLiteral("OPTIONS")) QVERIFY(response.contains("Allow: INVITE, ACK, BYE, CANCEL, OPTIONS\r\n"));
+  }
+
+  // CANCEL of an INVITE whose answer is still to come: 200 for the CANCEL,
+  // 487 for the INVITE, and the challenge never follows.
+  void cancelOfAPendingInvite() {
+    EchoServer server({QStringLiteral("--gap-ms"), QStringLiteral("1000")});
+    QVERIFY(server.Ready());
+    UdpPeer peer;
+    Request invite;
+    invite.body = Sdp(9);
+    peer.SendTo(server.Port(), Build(invite, peer.Port()));
+    QVERIFY(!FirstWith(peer.Receive(500, "100 Trying"), "SIP/2.0 100 Trying").isEmpty());
+    Request cancel = invite;
+    cancel.method = QStringLiteral("CANCEL");
+    cancel.body.clear();
+    peer.SendTo(server.Port(), Build(cancel, peer.Port()));
+    const QList<QByteArray> answers = peer.Receive(2000);
+    const QByteArray ok = FirstWith(answers, "SIP/2.0 200 OK");
+    const QByteArray terminated = FirstWith(answers, "SIP/2.0 487 Request Terminated");
+    QVERIFY(ok.contains("CSeq: 1 CANCEL\r\n"));
+    QVERIFY(terminated.contains("CSeq: 1 INVITE\r\n"));
+    QCOMPARE(CountWith(answers, "SIP/2.0 401"), 0);
+    QCOMPARE(answers.size(), 2);
+    // A second CANCEL finds no transaction.
+    peer.SendTo(server.Port(), Build(cancel, peer.Port()));
+    QVERIFY(FirstWith(peer.Receive(1000, "481"), "SIP/2.0 481").contains("CSeq: 1 CANCEL\r\n"));
+  }
+
+  // The digest answer holds only for the call and time it was issued for,
+  // from the caller, with qop auth and a growing nonce count.
+  void digestAnswers_data() {
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("verdict");
+    QTest::newRow("sound answer") << "" << "authenticated as echotest@127.0.0.1";
+    QTest::newRow("user name is only the user part") << "short user" << "authenticated as echotest";
+    QTest::newRow("nonce of another call") << "other call" << "(unknown nonce)";
+    QTest::newRow("nonce past its life") << "stale" << "(stale nonce)";
+    QTest::newRow("another user") << "user" << "(user name is not the caller's)";
+    QTest::newRow("answer without qop") << "no qop" << "(answer without qop auth)";
+    QTest::newRow("nonce count used again") << "replay" << "(nonce count did not grow)";
+  }
+  void digestAnswers() {
+    QFETCH(QString, fault);
+    QFETCH(QString, verdict);
+    EchoServer server({QStringLiteral("--nonce-life"), QStringLiteral("1")});
+    QVERIFY(server.Ready());
+    UdpPeer peer;
+    Request invite;
+    invite.body = Sdp(9);
+    const QByteArray challenge = Transact(peer, server.Port(), invite);
+    QVERIFY(challenge.startsWith("SIP/2.0 401 Authentication required\r\n"));
+    QVERIFY(challenge.contains("qop=\"auth\""));
+    Answer answer;
+    if (fault == QStringLiteral("short user")) answer.user = QStringLiteral("echotest");
+    if (fault == QStringLiteral("user")) answer.user = QStringLiteral("someone@127.0.0.1");
+    if (fault == QStringLiteral("no qop")) answer.qop = false;
+    if (fault == QStringLiteral("stale")) QTest::qWait(1300);
+    if (fault == QStringLiteral("other call")) {
+      Request other = invite;
+      other.call_id = QStringLiteral("call-2");
+      answer.nonce = Parameter(Transact(peer, server.Port(), other), QStringLiteral("nonce"));
+      QVERIFY(!answer.nonce.isEmpty());
+    }
+    invite.cseq = 2;
+    invite.branch = QStringLiteral("z9hG4bK-2");
+    invite.extra = Authorization(challenge, answer);
+    if (fault == QStringLiteral("replay")) {
+      QVERIFY(Transact(peer, server.Port(), invite).startsWith("SIP/2.0 200 OK"));
+      invite.cseq = 3;
+      invite.branch = QStringLiteral("z9hG4bK-3");
+    }
+    const QByteArray response = Transact(peer, server.Port(), invite);
+    if (fault.isEmpty() || fault == QStringLiteral("short user")) {
+      QVERIFY(response.startsWith("SIP/2.0 200 OK"));
+    } else {
+      QVERIFY2(response.startsWith("SIP/2.0 401"), response.constData());
+      QCOMPARE(response.contains("stale=true"), fault == QStringLiteral("stale"));
+    }
+    QVERIFY2(server.WaitForLog(verdict), qPrintable(server.Log()));
+  }
+
+  // RTP is echoed only to the far end of an established call, only while it
+  // lasts, only as version 2 RTP.
+  void rtpOnlyWithinACall() {
+    EchoServer server({});
+    QVERIFY(server.Ready());
+    UdpPeer sip;
+    UdpPeer media;
+    UdpPeer stranger;
+    const QByteArray packet = RtpPacket(1);
+
+    // Before the call: nothing.
+    media.SendTo(server.RtpPort(), packet);
+    QVERIFY(media.Receive(200).isEmpty());
+
+    const QByteArray ok = EstablishCall(sip, server.Port(), QStringLiteral("rtp-call"), media.Port());
+    QVERIFY(!ok.isEmpty());
+    QVERIFY(ok.contains(QStringLiteral("m=audio %1 ").arg(server.RtpPort()).toUtf8()));
+    QVERIFY(server.WaitForLog(QStringLiteral("call established")));
+    media.SendTo(server.RtpPort(), packet);
+    QCOMPARE(media.Receive(1000).value(0), packet);
+    // Another port of the same host is not the far end (the offer's address has been heard from).
+    stranger.SendTo(server.RtpPort(), packet);
+    QVERIFY(stranger.Receive(200).isEmpty());
+    // Not RTP version 2, or shorter than its header.
+    QByteArray version1 = packet;
+    version1[0] = '\x40';
+    media.SendTo(server.RtpPort(), version1);
+    media.SendTo(server.RtpPort(), QByteArray("\x80\x00\x00", 3));
+    QVERIFY(media.Receive(200).isEmpty());
+
+    Request bye;
+    bye.method = QStringLiteral("BYE");
+    bye.call_id = QStringLiteral("rtp-call");
+    bye.cseq = 3;
+    bye.branch = QStringLiteral("z9hG4bK-bye");
+    QVERIFY(Transact(sip, server.Port(), bye).startsWith("SIP/2.0 200 OK"));
+    media.SendTo(server.RtpPort(), packet);
+    QVERIFY(media.Receive(300).isEmpty());
+    const QString log = server.Stop();
+    QVERIFY2(log.contains(QStringLiteral("-> 200 OK (call ended; RTP packets echoed so far: 1)")), qPrintable(log));
+    QVERIFY2(log.contains(QStringLiteral("echoed: 1; dropped: not of a call 3, malformed 2,")), qPrintable(log));
+  }
+
+  // An offer without a usable address: the call's far end becomes the first
+  // packet that comes from its signalling address (a caller behind NAT).
+  void rtpFarEndFromTheFirstPacket() {
+    EchoServer server({});
+    QVERIFY(server.Ready());
+    UdpPeer sip;
+    UdpPeer media;
+    UdpPeer second;
+    QVERIFY(!EstablishCall(sip, server.Port(), QStringLiteral("nat-call"), 0).isEmpty());
+    QVERIFY(server.WaitForLog(QStringLiteral("call established")));
+    media.SendTo(server.RtpPort(), RtpPacket(1));
+    QCOMPARE(media.Receive(1000).size(), 1);
+    second.SendTo(server.RtpPort(), RtpPacket(2));
+    QVERIFY(second.Receive(200).isEmpty());
+  }
+
+  // One forged datagram whose source is the server's own RTP (or SIP) port,
+  // and an offer that names the server's own RTP port: nothing is sent to
+  // ourselves, so nothing loops; the server stays idle.
+  void noEchoToItself_data() {
+    QTest::addColumn<bool>("offerOwnPort");
+    QTest::addColumn<bool>("fromSipPort");
+    QTest::newRow("forged from its RTP port") << false << false;
+    QTest::newRow("forged from its SIP port") << false << true;
+    QTest::newRow("offer names its RTP port, forged from it") << true << false;
+  }
+  void noEchoToItself() {
+    QFETCH(bool, offerOwnPort);
+    QFETCH(bool, fromSipPort);
+    EchoServer server({});
+    QVERIFY(server.Ready());
+    if (offerOwnPort) {
+      UdpPeer sip;
+      QVERIFY(!EstablishCall(sip, server.Port(), QStringLiteral("self-call"), server.RtpPort()).isEmpty());
+      QVERIFY(server.WaitForLog(QStringLiteral("call established")));
+    }
+    const qint64 pid = server.Process().processId();
+    const long cpu_before = CpuMs(pid);
+    if (!SendForged(fromSipPort ? server.Port() : server.RtpPort(), server.RtpPort(), RtpPacket(7))) {
+      QSKIP("no raw socket to forge the source address (needs root)");
+    }
+    QTest::qWait(1000);
+    const long cpu_used = CpuMs(pid) - cpu_before;
+    QVERIFY2(cpu_used < 200, qPrintable(QString::number(cpu_used)));
+    const QString log = server.Stop();
+    QVERIFY2(log.contains(QStringLiteral("RTP packets echoed: 0; dropped: not of a call 1,")), qPrintable(log));
+  }
+
+  // A far end that sends faster than a G.711 call gets back at most a call's
+  // worth; the excess is dropped and counted.
+  void rtpRateOfACall() {
+    EchoServer server({});
+    QVERIFY(server.Ready());
+    UdpPeer sip;
+    UdpPeer media;
+    QVERIFY(!EstablishCall(sip, server.Port(), QStringLiteral("fast-call"), media.Port()).isEmpty());
+    QVERIFY(server.WaitForLog(QStringLiteral("call established")));
+    const int sent = 1000;
+    for (int i = 0; i < sent; ++i) {
+      media.SendTo(server.RtpPort(), RtpPacket(static_cast<uint16_t>(i)));
+      if (i % 100 == 99) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    const qsizetype echoed = media.Receive(500).size();
+    // Half a second's worth of a call (6000 bytes: 34 of these packets) plus
+    // what the rate refills while the blast lasts.
+    QVERIFY2(echoed >= 30 && echoed <= 80, qPrintable(QString::number(echoed)));
+    const QString log = server.Stop();
+    static const QRegularExpression over(QStringLiteral("over the call rate (\\d+);"));
+    QVERIFY2(over.match(log).captured(1).toInt() >= sent - 80, qPrintable(log));
+  }
+
+  // A flood of INVITEs, each a new call: at most --max-calls are held (503
+  // beyond), the memory stays flat, and held calls are freed by their timeout.
+  void inviteFloodIsBounded() {
+    EchoServer server({QStringLiteral("--max-calls"), QStringLiteral("100"), QStringLiteral("--call-timeout"),
+                       QStringLiteral("3"), QStringLiteral("--gap-ms"), QStringLiteral("0")});
+    QVERIFY(server.Ready());
+    const qint64 pid = server.Process().processId();
+    UdpPeer peer;
+    auto flood = [&](int first, int count) {
+      int challenged = 0;
+      int refused = 0;
+      for (int i = first; i < first + count; i += 100) {
+        for (int j = i; j < i + 100; ++j) {
+          Request invite;
+          invite.call_id = QStringLiteral("flood-%1").arg(j);
+          invite.body = Sdp(9);
+          peer.SendTo(server.Port(), Build(invite, peer.Port()));
+        }
+        // The server's log goes to a pipe that must not fill up.
+        server.Process().waitForReadyRead(20);
+        server.Log();
+        for (const QByteArray& answer : peer.Receive(60)) {
+          challenged += answer.startsWith("SIP/2.0 401") ? 1 : 0;
+          refused += answer.startsWith("SIP/2.0 503 Service Unavailable") ? 1 : 0;
+        }
+      }
+      for (const QByteArray& answer : peer.Receive(200)) {
+        challenged += answer.startsWith("SIP/2.0 401") ? 1 : 0;
+        refused += answer.startsWith("SIP/2.0 503 Service Unavailable") ? 1 : 0;
+      }
+      return std::pair{challenged, refused};
+    };
+    // Within the call timeout: exactly --max-calls challenged, the rest refused
+    // (a datagram or two may be lost on a busy loopback).
+    const auto [challenged, refused] = flood(0, 1000);
+    QCOMPARE(challenged, 100);
+    QVERIFY2(refused >= 850, qPrintable(QString::number(refused)));
+    const long rss_after_first = RssKb(pid);
+    for (int round = 1; round < 6; ++round) flood(round * 1000, 1000);
+    const long growth = RssKb(pid) - rss_after_first;
+    QVERIFY2(growth < 2048, qPrintable(QStringLiteral("RSS grew by %1 kB").arg(growth)));
+    // The held calls time out: a new call is challenged again.
+    QVERIFY(server.WaitForLog(QStringLiteral(" freed: nothing heard for 3 s"), 5000));
+    bool challenged_again = false;
+    for (int attempt = 0; attempt < 40 && !challenged_again; ++attempt) {
+      Request invite;
+      invite.call_id = QStringLiteral("after-the-flood-%1").arg(attempt);
+      challenged_again = Transact(peer, server.Port(), invite, 200).startsWith("SIP/2.0 401");
+    }
+    QVERIFY(challenged_again);
+  }
+
+  // An established call ends with our BYE at its longest length, and a call
+  // that has gone quiet with our BYE at its timeout.
+  void callLimits_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("why");
+    QTest::newRow("longest call") << QStringList{QStringLiteral("--max-call-length"), QStringLiteral("1")}
+                                  << "BYE sent (longest call of 1 s reached)";
+    QTest::newRow("nothing heard") << QStringList{QStringLiteral("--call-timeout"), QStringLiteral("1")}
+                                   << "BYE sent (nothing heard for 1 s)";
+  }
+  void callLimits() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, why);
+    EchoServer server(arguments);
+    QVERIFY(server.Ready());
+    UdpPeer sip;
+    UdpPeer media;
+    QVERIFY(!EstablishCall(sip, server.Port(), QStringLiteral("limited"), media.Port()).isEmpty());
+    const QByteArray bye = FirstWith(sip.Receive(2500, "BYE "), "BYE ");
+    QVERIFY(bye.contains("Call-ID: limited\r\n"));
+    QVERIFY(server.WaitForLog(why));
+    media.SendTo(server.RtpPort(), RtpPacket(1));
+    QVERIFY(media.Receive(200).isEmpty());
+  }
+
+  // Connections beyond --max-connections are closed as they come; those
+  // within it are served.
+  void tcpConnectionLimit() {
+    EchoServer server({QStringLiteral("--max-connections"), QStringLiteral("2")});
+    QVERIFY(server.Ready());
+    const int first = ConnectTcp(server.Port());
+    const int second = ConnectTcp(server.Port());
+    QVERIFY(server.WaitForLog(QStringLiteral(" connected")));
+    QTest::qWait(100);
+    const int third = ConnectTcp(server.Port());
+    QVERIFY(first >= 0 && second >= 0 && third >= 0);
+    QVERIFY(ClosedWithin(third, 2000));
+    QVERIFY(OptionsOverTcp(first, 1).startsWith("SIP/2.0 200 OK"));
+    QVERIFY(OptionsOverTcp(second, 1).startsWith("SIP/2.0 200 OK"));
+    for (int fd : {first, second, third}) ::close(fd);
+    QVERIFY(server.WaitForLog(QStringLiteral("refused: 2 connections open")));
+  }
+
+  // A connection that says nothing is closed after the idle timeout; one
+  // that keeps talking is not.
+  void tcpIdleTimeout() {
+    EchoServer server({QStringLiteral("--tcp-idle-timeout"), QStringLiteral("1")});
+    QVERIFY(server.Ready());
+    const int silent = ConnectTcp(server.Port());
+    const int talking = ConnectTcp(server.Port());
+    QElapsedTimer timer;
+    timer.start();
+    for (int cseq = 1; cseq <= 4; ++cseq) {
+      QVERIFY(OptionsOverTcp(talking, cseq).startsWith("SIP/2.0 200 OK"));
+      QTest::qWait(400);
+    }
+    QVERIFY(ClosedWithin(silent, 3000));
+    QVERIFY(timer.elapsed() >= 900);
+    QVERIFY(OptionsOverTcp(talking, 5).startsWith("SIP/2.0 200 OK"));
+    ::close(silent);
+    ::close(talking);
+    QVERIFY(server.WaitForLog(QStringLiteral("idle for 1 s; closed")));
+  }
+
+  // A peer that pipelines many requests and reads slowly: the socket takes
+  // the responses in pieces (about 6 MB of them, more than the loopback
+  // buffers hold), and every one of them arrives whole and in order.
+  void tcpPartialWritesAreFinished() {
+    EchoServer server({});
+    QVERIFY(server.Ready());
+    const int fd = ConnectTcp(server.Port(), 4096);
+    QVERIFY(fd >= 0);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    const int count = 2500;
+    QByteArray requests;
+    for (int cseq = 1; cseq <= count; ++cseq) {
+      Request options;
+      options.method = QStringLiteral("OPTIONS");
+      options.cseq = cseq;
+      // Every Via comes back in the response: large responses fill the socket sooner.
+      for (int hop = 0; hop < 20; ++hop) {
+        options.extra += QStringLiteral("Via: SIP/2.0/TCP 192.0.2.%1:5060;branch=z9hG4bK-hop-%1-%2\r\n").arg(hop).arg(cseq) +
+                         QString(60, u'x') + QStringLiteral("\r\n");
+      }
+      requests += Build(options, 9).replace("SIP/2.0/UDP", "SIP/2.0/TCP");
+    }
+    QByteArray answers;
+    qsizetype written = 0;
+    QElapsedTimer timer;
+    timer.start();
+    // Each response ends with its blank line (no body).
+    while ((answers.count("SIP/2.0 200 OK") < count || !answers.endsWith("\r\n\r\n")) && timer.elapsed() < 20000) {
+      // The server logs a line per request: its log pipe must not fill up.
+      server.Process().waitForReadyRead(0);
+      server.Log();
+      pollfd entry{fd, static_cast<short>(POLLIN | (written < requests.size() ? POLLOUT : 0)), 0};
+      if (::poll(&entry, 1, 100) < 0) break;
+      if ((entry.revents & POLLOUT) && written < requests.size()) {
+        const ssize_t sent = ::send(fd, requests.constData() + written, static_cast<size_t>(requests.size() - written),
+                                    MSG_NOSIGNAL);
+        if (sent > 0) written += sent;
+      }
+      else if (entry.revents & POLLIN) {
+        // Slowly: a little at a time, so that the server's socket fills.
+        char buffer[4096];
+        const ssize_t size = ::recv(fd, buffer, sizeof buffer, 0);
+        if (size <= 0) break;
+        answers.append(buffer, size);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    }
+    ::close(fd);
+    QVERIFY2(answers.count("SIP/2.0 200 OK\r\n") == count, qPrintable(server.Stop().right(600)));
+    // Whole and in order: the CSeq numbers follow each other.
+    static const QRegularExpression cseq(QStringLiteral("CSeq: (\\d+) OPTIONS\r\n"));
+    int expected = 1;
+    for (auto it = cseq.globalMatch(QString::fromUtf8(answers)); it.hasNext(); ++expected) {
+      QCOMPARE(it.next().captured(1).toInt(), expected);
+    }
+    QCOMPARE(expected, count + 1);
+  }
+
+  // With its file descriptors exhausted the server refuses connections
+  // without spinning, keeps serving UDP, and accepts again once some are free.
+  void tcpOutOfDescriptors() {
+    EchoServer server({});
+    QVERIFY(server.Ready());
+    const qint64 pid = server.Process().processId();
+    const int limit = OpenDescriptors(pid) + 3;
+    QProcess prlimit;
+    prlimit.start(QStringLiteral("prlimit"), {QStringLiteral("--pid"), QString::number(pid),
+                                               QStringLiteral("--nofile=%1:%1").arg(limit)});
+    if (!prlimit.waitForFinished(5000) || prlimit.exitCode() != 0) QSKIP("prlimit cannot lower the server's limit");
+    std::vector<int> held;
+    for (int i = 0; i < 12; ++i) held.push_back(ConnectTcp(server.Port()));
+    QVERIFY(server.WaitForLog(QStringLiteral("out of file descriptors")));
+    const long cpu_before = CpuMs(pid);
+    QTest::qWait(1000);
+    const long cpu_used = CpuMs(pid) - cpu_before;
+    QVERIFY2(cpu_used < 200, qPrintable(QString::number(cpu_used)));
+    UdpPeer peer;
+    Request options;
+    options.method = QStringLiteral("OPTIONS");
+    QVERIFY(Transact(peer, server.Port(), options).startsWith("SIP/2.0 200 OK"));
+    for (int fd : held) ::close(fd);
+    QVERIFY(server.WaitForLog(QStringLiteral(" closed")));
+    QTest::qWait(200);
+    const int again = ConnectTcp(server.Port());
+    QVERIFY(OptionsOverTcp(again, 1).startsWith("SIP/2.0 200 OK"));
+    ::close(again);
+  }
+
+  // Listening on every address, the SDP and the Contact name the public one
+  // (and the realm defaults to it); without one the server refuses to start.
+  void publicAddress() {
+    QProcess refused;
+    QCOMPARE(StartDirect(refused, {QStringLiteral("--address"), QStringLiteral("0.0.0.0")},
+                         QProcessEnvironment::systemEnvironment()),
+             uint16_t(0));
+    QVERIFY(refused.state() == QProcess::NotRunning || refused.waitForFinished(5000));
+    QCOMPARE(refused.exitCode(), 1);
+    QVERIFY(refused.readAllStandardError().contains("needs --public-address"));
+
+    QProcess server;
+    const uint16_t port = StartDirect(server, {QStringLiteral("--address"), QStringLiteral("0.0.0.0"),
+                                               QStringLiteral("--public-address"), QStringLiteral("127.0.0.15")},
+                                      QProcessEnvironment::systemEnvironment());
+    QVERIFY(port != 0);
+    UdpPeer sip;
+    Request invite;
+    invite.body = Sdp(9);
+    const QByteArray challenge = Transact(sip, port, invite);
+    QVERIFY(challenge.contains("realm=\"127.0.0.15\""));
+    invite.cseq = 2;
+    invite.branch = QStringLiteral("z9hG4bK-2");
+    invite.extra = Authorization(challenge, {});
+    const QByteArray ok = Transact(sip, port, invite);
+    StopDirect(server);
+    QVERIFY2(ok.startsWith("SIP/2.0 200 OK"), ok.constData());
+    QVERIFY(ok.contains("\r\nc=IN IP4 127.0.0.15\r\n"));
+    QVERIFY(ok.contains(QStringLiteral("Contact: <sip:echotest_in@127.0.0.15:%1>\r\n").arg(port).toUtf8()));
+  }
+
+  // The password from a file or the environment (kept off the process list),
+  // with the command line first; the two options together are refused.
+  void passwordSources_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("environmentPassword");
+    QTest::addColumn<QString>("password");  // the one that must work; empty: the server must not start
+    QTest::newRow("file") << QStringList{QStringLiteral("--password-file"), QStringLiteral("FILE")} << ""
+                          << "from-the-file";
+    QTest::newRow("environment") << QStringList{} << "from-the-environment" << "from-the-environment";
+    QTest::newRow("file before environment")
+        << QStringList{QStringLiteral("--password-file"), QStringLiteral("FILE")} << "from-the-environment"
+        << "from-the-file";
+    QTest::newRow("command line before environment")
+        << QStringList{QStringLiteral("--password"), QStringLiteral("from-the-line")} << "from-the-environment"
+        << "from-the-line";
+    QTest::newRow("line and file together")
+        << QStringList{QStringLiteral("--password"), QStringLiteral("x"), QStringLiteral("--password-file"),
+                       QStringLiteral("FILE")}
+        << "" << "";
+    QTest::newRow("file that does not exist")
+        << QStringList{QStringLiteral("--password-file"), QStringLiteral("/nonexistent/password")} << "" << "";
+  }
+  void passwordSources() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, environmentPassword);
+    QFETCH(QString, password);
+    QTemporaryDir directory;
+    QFile file(directory.filePath(QStringLiteral("password")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("from-the-file\n");
+    file.close();
+    arguments.replaceInStrings(QStringLiteral("FILE"), file.fileName());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("REVIZERAR_ECHO_PASSWORD"));
+    if (!environmentPassword.isEmpty()) environment.insert(QStringLiteral("REVIZERAR_ECHO_PASSWORD"), environmentPassword);
+    QProcess server;
+    const uint16_t port =
+        StartDirect(server, QStringList{QStringLiteral("--address"), QStringLiteral("127.0.0.1")} + arguments,
+                    environment);
+    if (password.isEmpty()) {
+      QCOMPARE(port, uint16_t(0));
+      QVERIFY(server.state() == QProcess::NotRunning || server.waitForFinished(5000));
+      QCOMPARE(server.exitCode(), 2);
+      return;
+    }
+    QVERIFY(port != 0);
+    UdpPeer sip;
+    Request invite;
+    invite.body = Sdp(9);
+    const QByteArray challenge = Transact(sip, port, invite);
+    Answer answer;
+    answer.password = password;
+    invite.cseq = 2;
+    invite.branch = QStringLiteral("z9hG4bK-2");
+    invite.extra = Authorization(challenge, answer);
+    const QByteArray response = Transact(sip, port, invite);
+    StopDirect(server);
+    QVERIFY2(response.startsWith("SIP/2.0 200 OK"), response.constData());
+  }
+
+  // Control characters a peer sends never reach the log raw.
+  void logEscapesPeerText() {
+    EchoServer server({});
+    QVERIFY(server.Ready());
+    UdpPeer peer;
+    peer.SendTo(server.Port(), QByteArray("SIP/2.0 200 OK\x1b[2J\nforged line\r\nCall-ID: x\r\nCSeq: 1 \x07INVITE\r\n\r\n"));
+    QVERIFY(server.WaitForLog(QStringLiteral("response SIP/2.0 200 OK\\x1b[2J\\x0aforged line CSeq 1 \\x07INVITE")));
+    const QString log = server.Stop();
+    QVERIFY(!log.contains(QChar(0x1b)));
+    QVERIFY(!log.contains(QChar(0x07)));
+    QVERIFY(!log.contains(QStringLiteral("\nforged line")));
+  }
+};
+
+QTEST_GUILESS_MAIN(EchoServerTest)
+#include "echo_server_test.moc"
