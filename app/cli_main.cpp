@@ -119,6 +119,7 @@ int main(int argc, char** argv) {
   RunSummary summary;
   summary.login = options.login;
   summary.settings = settings;
+  summary.sipPasswordOverridden = options.sipPassword.has_value();
   summary.checks = worker.Runs();
   summary.results = worker.Results();
   summary.cancelled = g_interrupts.load() > 0;
