@@ -13,7 +13,7 @@
 //
 // A request goes out as the head
 //   "POST " path and query " HTTP/1.1", "Content-Length: %d", "Content-Type: ...",
-//   "Host: " host (":" port for every port but 80),
+//   "Host: " host in its ASCII (IDNA) form (":" port for every port but 80),
 //   "User-Agent: Microsoft-ATL-Native/14.00", an empty line
 // and the body, as two buffers of one write. The answer is read with the
 // bounds of HttpResponseParser; the whole answer must arrive within the

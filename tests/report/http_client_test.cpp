@@ -84,6 +84,23 @@ class HttpClientTest : public QObject {
                  "\r\nUser-Agent: Microsoft-ATL-Native/14.00\r\n\r\nhello");
   }
 
+  // The Host line carries the name as it was looked up: a host written in
+  // full-width letters is "localhost" to the resolver and must be that on the
+  // wire too, never the UTF-8 of what was typed.
+  void hostLineIsTheLookedUpName() {
+    HttpTestServer server;
+    HttpTestServer::Options options;
+    options.host = QStringLiteral("127.0.0.1");  // where /etc/hosts puts localhost
+    QVERIFY2(server.Start(options), qPrintable(server.Error()));
+    HttpUrl url;
+    QVERIFY(ParseHttpUrl(QStringLiteral("http://ｌｏｃａｌｈｏｓｔ:%1/ok").arg(server.Port()), &url));
+    CSecureHttpClient client;
+    QVERIFY(client.Navigate(url, Post("x")));
+    QVERIFY(server.WaitForRequests(1, 2000));
+    const QByteArray request = server.Requests().value(0);
+    QVERIFY2(request.contains("\r\nHost: localhost:" + QByteArray::number(server.Port()) + "\r\n"), request.constData());
+  }
+
   void answers_data() {
     QTest::addColumn<QString>("path");
     QTest::addColumn<bool>("succeeds");
