@@ -5,6 +5,7 @@
 #include "report/secure_http_client.h"
 
 #include <QByteArray>
+#include <QStringList>
 
 #include <condition_variable>
 #include <cstdint>
@@ -58,6 +59,8 @@ class CDownloadHttpClient {
   // The answer, once the request has ended: final status (0 when none) and body.
   int StatusCode() const;
   QByteArray ResponseBody() const;
+  // The client's notes of the request (CSecureHttpClient::Notes), once it has ended.
+  QStringList Notes() const;
 
   // Runs the request on the runner's thread: waits for Start, navigates, and
   // reports. True on success.
@@ -78,5 +81,6 @@ class CDownloadHttpClient {
   CSecureHttpClient client_;
   int status_code_ = 0;
   QByteArray response_body_;
+  QStringList notes_;
   std::unique_ptr<QThread> worker_;
 };

@@ -67,6 +67,7 @@ bool CSecureHttpClient::Navigate(const HttpUrl& url, const HttpRequestSettings& 
   response_read_ = false;
   body_.clear();
   redirects_ = 0;
+  notes_.clear();
   final_url_ = url;
   // No proxy is ever used; plain http answers a Basic proxy challenge once.
   basic_retry_ = url.scheme != u"https";
@@ -82,6 +83,9 @@ bool CSecureHttpClient::Navigate(const HttpUrl& url, const HttpRequestSettings& 
     final_url_ = current;
     HttpResponseParser parser(method == "HEAD");
     const bool exchanged = Exchange(current, method, settings, body, auth_header, &parser);
+    for (const QString& note : socket_.Notes()) {
+      if (!notes_.contains(note)) notes_.append(note);
+    }
     socket_.Close();
     status_code_ = parser.StatusCode();
     if (!exchanged) {

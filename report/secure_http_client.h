@@ -51,6 +51,9 @@ class CSecureHttpClient {
   // Where the last request went (after redirects).
   const HttpUrl& FinalUrl() const { return final_url_; }
   int RedirectCount() const { return redirects_; }
+  // The socket's notes (CSecureEvtSyncSocket::Notes) of every connection of
+  // the last navigation, redirects included, for the log of the send.
+  const QStringList& Notes() const { return notes_; }
   CSecureHTTPEvtSyncSocket& Socket() { return socket_; }
 
  private:
@@ -67,4 +70,5 @@ class CSecureHttpClient {
   QByteArray body_;
   HttpUrl final_url_;
   int redirects_ = 0;
+  QStringList notes_;
 };
