@@ -98,6 +98,7 @@ bool CDownloadHttpClient::Execute() {
   bool succeeded = false;
   if (requested) {
     settings.timeout_ms = kRequestTimeoutMs;
+    settings.deadline_ms = kRequestDeadlineMs;
     const bool navigated = client_.Navigate(target, settings);
     succeeded = navigated && client_.ResponseRead() && client_.BodyLength() > 0;
   }

@@ -17,7 +17,9 @@
 //   "User-Agent: Microsoft-ATL-Native/14.00", an empty line
 // and the body, as two buffers of one write. The answer is read with the
 // bounds of HttpResponseParser; the whole answer must arrive within the
-// request's time-out after the request went out.
+// request's time-out after the request went out, and the whole request,
+// redirects, name lookups and connects included, within the settings'
+// deadline.
 //
 // 301 and 302 repeat the request at the new location, 303 asks for it with
 // GET; relative locations are resolved, and more than kMaxRedirects in a row
@@ -59,8 +61,10 @@ class CSecureHttpClient {
  private:
   // One request and its answer on a fresh connection; false when it could not
   // be sent or its answer could not be read.
+  // Every wait ends by `request_deadline` (monotonic ms) at the latest.
   bool Exchange(const HttpUrl& url, const QByteArray& method, const HttpRequestSettings& settings,
-                const QByteArray& body, const QByteArray& auth_header, HttpResponseParser* parser);
+                const QByteArray& body, const QByteArray& auth_header, HttpResponseParser* parser,
+                int64_t request_deadline);
 
   CSecureHTTPEvtSyncSocket socket_;
   ProxyAuthInfo proxy_auth_;
