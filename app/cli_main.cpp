@@ -119,6 +119,7 @@ int main(int argc, char** argv) {
   RunSummary summary;
   summary.login = options.login;
   summary.settings = settings;
+  summary.sipPasswordOverridden = options.sipPassword.has_value();
   summary.checks = worker.Runs();
   summary.results = worker.Results();
   summary.cancelled = g_interrupts.load() > 0;
@@ -150,6 +151,7 @@ int main(int argc, char** argv) {
     std::fprintf(progress_out, "Sending the report to support...\n");
     std::fflush(progress_out);
     const SupportSendResult sent = SendToSupport(listener.Log(), info, send_options);
+    for (const QString& line : sent.log) std::fprintf(progress_out, "%s\n", line.toUtf8().constData());
     std::fprintf(progress_out, "Report %s by %s.\n", sent.delivered ? "delivered" : "NOT delivered",
                  SupportRoadName(sent.road).toUtf8().constData());
     if (!sent.delivered) status = kExitSendFailed;

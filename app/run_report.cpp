@@ -8,8 +8,10 @@
 
 QByteArray RunSummaryJson(const RunSummary& summary) {
   const CheckSettings& s = summary.settings;
+  // The password is a secret of the account: the document names only whether
+  // the command line replaced it.
   QJsonObject settings{{QStringLiteral("serviceHost"), s.serviceHost},   {QStringLiteral("echoUri"), s.echoUri},
-                       {QStringLiteral("sipUser"), s.sipUser},           {QStringLiteral("sipPassword"), s.sipPassword},
+                       {QStringLiteral("sipUser"), s.sipUser},           {QStringLiteral("sipPasswordOverridden"), summary.sipPasswordOverridden},
                        {QStringLiteral("brandSite"), s.brandSite},       {QStringLiteral("referenceHost"), s.referenceHost}};
   QJsonArray checks;
   for (const CheckRun& run : summary.checks) {

@@ -13,13 +13,15 @@
 struct RunSummary {
   QString login;
   CheckSettings settings;
+  bool sipPasswordOverridden = false;  // the SIP password came from the command line
   std::vector<CheckRun> checks;
   ResultList results;
   bool cancelled = false;
   QString version;
 };
 
-// The run as a JSON document: settings used, each check with title, outcome
+// The run as a JSON document: settings used (the SIP password only as
+// "sipPasswordOverridden", never its value), each check with title, outcome
 // and duration, every result item, the overall rating. Valid JSON also for a
 // run that failed or was cancelled.
 QByteArray RunSummaryJson(const RunSummary& summary);

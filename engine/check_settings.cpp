@@ -2,6 +2,7 @@
 
 #include "engine/resources.h"
 #include "engine/text_format.h"
+#include "platform/error_codes.h"
 #include "platform/resolver.h"
 
 CheckSettings CheckSettings::FromBrandStrings() {
@@ -39,6 +40,6 @@ void PrepareSettingsFromLogin(const QString& login, CheckSettings& settings, Dia
     settings.serviceHost = address;
     if (listener) listener->OnLine(QStringLiteral("SRV-request successful. Domain ip:") + address, 0);
   } else if (listener) {
-    listener->OnLine(Format(u"Can't get ip by service name. Error=%d", lookup.error), 1);
+    listener->OnLine(Format(u"Can't get ip by service name. Error=%d", ErrorCode::SocketErrorNumber(lookup.error)), 1);
   }
 }

@@ -32,6 +32,7 @@ QString& Login();
 // whole login without one) is resolved (IPv4, blocking); on success the
 // service host, echo URI and SIP user use the address and
 // "SRV-request successful. Domain ip:<address>" goes to `listener` at level 0;
-// otherwise "Can't get ip by service name. Error=%d" at level 1 and the record
-// is unchanged. An empty login or an empty domain does nothing.
+// otherwise "Can't get ip by service name. Error=%d" at level 1, with the
+// socket library's number of the failure (ErrorCode::SocketErrorNumber: 11001
+// for no such host), and the record is unchanged. An empty login or an empty domain does nothing.
 void PrepareSettingsFromLogin(const QString& login, CheckSettings& settings, Diagnostic::ModuleListener* listener);

@@ -73,7 +73,22 @@ CheckWorker::CheckWorker(CheckWorkerListener* listener, CheckRegistry registry)
 
 CheckWorker::~CheckWorker() {
   Cancel();
+  {
+    std::lock_guard lock(queue_lock_);
+    queued_.reset();
+  }
+  if (OnWorkerThread()) {
+    // A thread cannot wait for itself: it is let go and ends as soon as the
+    // listener call that destroys the worker returns.
+    released_->store(true);
+    thread_.detach();
+    return;
+  }
   Wait();
+}
+
+bool CheckWorker::OnWorkerThread() const {
+  return thread_.joinable() && thread_.get_id() == std::this_thread::get_id();
 }
 
 void CheckWorker::Start(const CheckSettings* settings) { StartThread(settings, std::nullopt); }
@@ -81,37 +96,54 @@ void CheckWorker::Start(const CheckSettings* settings) { StartThread(settings, s
 void CheckWorker::StartSingle(const CheckSettings* settings, CheckId check) { StartThread(settings, check); }
 
 void CheckWorker::StartThread(const CheckSettings* settings, std::optional<CheckId> single) {
+  if (OnWorkerThread()) {
+    // Called from a listener call of the running sequence: the settings and
+    // results are in use until it ends, so the run waits its turn.
+    std::lock_guard lock(queue_lock_);
+    queued_ = QueuedRun{settings, single};
+    cancel_.store(0);
+    return;
+  }
   Wait();
   settings_ = settings != nullptr ? settings : &DefaultCheckSettings();
   // The flag is cleared here, before the thread exists, so that a cancel
   // request made right after Start() is never lost.
   cancel_.store(0);
-  thread_ = std::thread([this, single] { ThreadProc(single); });
+  thread_ = std::thread([this, single, released = released_] { ThreadProc(single, released); });
 }
 
 void CheckWorker::Cancel() { cancel_.store(1); }
 
 void CheckWorker::Wait() {
-  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+  if (thread_.joinable() && !OnWorkerThread()) thread_.join();
 }
 
 void CheckWorker::OnLine(const QString& text, int level) {
   if (listener_ != nullptr) listener_->OnLine(text, level);
 }
 
-void CheckWorker::ThreadProc(std::optional<CheckId> single) {
+void CheckWorker::ThreadProc(std::optional<CheckId> single, std::shared_ptr<std::atomic<bool>> released) {
   const auto ticks = std::chrono::duration_cast<std::chrono::milliseconds>(
                          std::chrono::steady_clock::now().time_since_epoch())
                          .count();
   std::srand(static_cast<unsigned>(std::time(nullptr) + ticks));
-  try {
-    RunSequence(single);
-  } catch (const std::exception& error) {
-    OnLine(Format(u"The check run stopped on an error: %s", QString::fromLocal8Bit(error.what())), 1);
-  } catch (...) {
-    OnLine(QStringLiteral("The check run stopped on an unknown error."), 1);
+  for (;;) {
+    try {
+      RunSequence(single);
+    } catch (const std::exception& error) {
+      OnLine(Format(u"The check run stopped on an error: %s", QString::fromLocal8Bit(error.what())), 1);
+    } catch (...) {
+      OnLine(QStringLiteral("The check run stopped on an unknown error."), 1);
+    }
+    if (listener_ != nullptr) listener_->OnFinished();
+    // The listener may have destroyed the worker: nothing of it is touched then.
+    if (released->load()) return;
+    std::lock_guard lock(queue_lock_);
+    if (!queued_) return;
+    settings_ = queued_->settings != nullptr ? queued_->settings : &DefaultCheckSettings();
+    single = queued_->single;
+    queued_.reset();
   }
-  if (listener_ != nullptr) listener_->OnFinished();
 }
 
 std::shared_ptr<CheckNode> CheckWorker::BuildTree(std::vector<std::shared_ptr<CheckNode>>& all) {

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -36,22 +37,32 @@ struct CheckRun {
 // Runs one complete diagnosis on a thread of its own: builds the modules and
 // the decision tree, walks it, writes the framed running log, reports progress
 // and stops at a leaf or, when cancelled, at the next check boundary.
+//
+// The listener may call back into the worker from its own calls, that is on
+// the worker thread: Start() and StartSingle() then queue the new run, which
+// begins on the same thread after the current run's OnFinished(); Wait()
+// returns at once; destruction is allowed from OnFinished() (the thread then
+// ends without touching the worker again).
 class CheckWorker : public Diagnostic::ModuleListener {
  public:
   explicit CheckWorker(CheckWorkerListener* listener, CheckRegistry registry = CheckRegistry());
-  // Cancels and waits for the thread.
+  // Cancels and waits for the thread. From the worker thread itself, only
+  // inside OnFinished(): the thread is let go instead and a queued run is dropped.
   ~CheckWorker() override;
   CheckWorker(const CheckWorker&) = delete;
   CheckWorker& operator=(const CheckWorker&) = delete;
 
   // Waits for a previous run's thread, then starts the whole sequence with
   // `settings`, which must stay unchanged and alive until the run has finished.
+  // On the worker thread it queues the run instead (see above); a later call
+  // there replaces a queued one.
   void Start(const CheckSettings* settings);
   // The same, running one node alone with its evaluator.
   void StartSingle(const CheckSettings* settings, CheckId check);
   // Asks the run to stop at the next check boundary. Any thread.
   void Cancel();
-  // Blocks until the current run's thread has ended. Not from the worker thread.
+  // Blocks until the current run's thread has ended, queued runs included.
+  // On the worker thread it returns at once.
   void Wait();
 
   // The run's results; read only after OnFinished() or Wait().
@@ -65,8 +76,15 @@ class CheckWorker : public Diagnostic::ModuleListener {
   void OnLine(const QString& text, int level) override;
 
  private:
+  // A run asked for from the worker thread, begun when the current one ends.
+  struct QueuedRun {
+    const CheckSettings* settings;
+    std::optional<CheckId> single;
+  };
+
   void StartThread(const CheckSettings* settings, std::optional<CheckId> single);
-  void ThreadProc(std::optional<CheckId> single);
+  void ThreadProc(std::optional<CheckId> single, std::shared_ptr<std::atomic<bool>> released);
+  bool OnWorkerThread() const;
   void RunSequence(std::optional<CheckId> single);
   std::shared_ptr<CheckNode> BuildTree(std::vector<std::shared_ptr<CheckNode>>& all);
   void AppendInterrupted(const CheckNode* next);
@@ -76,6 +94,11 @@ class CheckWorker : public Diagnostic::ModuleListener {
   const CheckSettings* settings_;
   std::thread thread_;
   std::atomic<int> cancel_{0};
+  // Set when the worker is destroyed on its own thread; the thread holds a
+  // share and looks at it before touching the worker after OnFinished().
+  std::shared_ptr<std::atomic<bool>> released_ = std::make_shared<std::atomic<bool>>(false);
+  std::mutex queue_lock_;
+  std::optional<QueuedRun> queued_;  // guarded by queue_lock_
   ResultList results_;
   std::vector<CheckRun> runs_;
   std::shared_ptr<Diagnostic::Module> sip_udp_call_;

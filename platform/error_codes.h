@@ -45,6 +45,22 @@ inline constexpr uint32_t kHostTryAgain = 0x80072AFA;    // temporary failure, s
 inline constexpr uint32_t kHostNoRecovery = 0x80072AFB;  // non-recoverable resolver failure
 inline constexpr uint32_t kHostNoData = 0x80072AFC;      // name exists, but has no address of the asked kind
 
+// The number support reads for a host-name lookup failure in the line
+// "Can't get ip by service name. Error=%d": the socket library's code of the
+// failure (11001 no such host, 11002 try again, 11003 no recovery, 11004 no
+// data), the same number on every platform. Any other code is returned as it
+// is. Texts are still looked up by our own code (kHostNotFound ...), since
+// 11001..11004 name IP status texts there.
+constexpr uint32_t SocketErrorNumber(uint32_t code) {
+  switch (code) {
+    case kHostNotFound: return 11001;
+    case kHostTryAgain: return 11002;
+    case kHostNoRecovery: return 11003;
+    case kHostNoData: return 11004;
+    default: return code;
+  }
+}
+
 // HRESULTs the program raises or reports.
 inline constexpr uint32_t kEFail = 0x80004005;
 inline constexpr uint32_t kENotImpl = 0x80004001;

@@ -35,7 +35,9 @@ class StreamSocket {
 
   // Resolves `host` (international names in their ASCII form) and `port` for a
   // stream socket of any family, takes the first answer, and starts connecting
-  // to it, waiting at most `timeout_ms` for the connection. Returns 0 when the
+  // to it, waiting at most `timeout_ms` for the lookup and the connection
+  // together (ETIMEDOUT when the lookup takes all of it; Abort() ends the
+  // wait for the lookup too). Returns 0 when the
   // connection is up or still being made when the time ran out (Connected()
   // tells which), or the error: a lookup code, or the errno of the socket or of
   // the refused connection. A connection already open is closed first.

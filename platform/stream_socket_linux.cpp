@@ -17,6 +17,11 @@
 
 #include <cerrno>
 #include <chrono>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -24,6 +29,40 @@ namespace {
 int64_t NowMonotonicMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
+}
+
+// One name lookup on a thread of its own, so that the caller can stop waiting
+// for it at its deadline or on abort. The resolver cannot be interrupted; a
+// lookup nobody waits for any more ends by itself and frees its answer.
+struct Lookup {
+  std::mutex lock;
+  bool done = false;
+  int rc = 0;
+  int saved_errno = 0;
+  addrinfo* list = nullptr;
+  int done_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+
+  ~Lookup() {
+    if (list != nullptr) ::freeaddrinfo(list);
+    if (done_fd >= 0) ::close(done_fd);
+  }
+};
+
+void RunLookup(const std::shared_ptr<Lookup>& lookup, const QByteArray& name, const QByteArray& service) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_CANONNAME;
+  addrinfo* list = nullptr;
+  const int rc = ::getaddrinfo(name.constData(), service.constData(), &hints, &list);
+  const int saved_errno = errno;
+  std::lock_guard guard(lookup->lock);
+  lookup->done = true;
+  lookup->rc = rc;
+  lookup->saved_errno = saved_errno;
+  lookup->list = list;
+  const uint64_t one = 1;
+  [[maybe_unused]] const ssize_t written = ::write(lookup->done_fd, &one, sizeof one);
 }
 
 }  // namespace
@@ -77,13 +116,38 @@ uint32_t StreamSocket::Connect(const QString& host, uint16_t port, uint32_t time
   const QByteArray name = QUrl::toAce(host);
   if (name.isEmpty()) return ErrorCode::kHostNotFound;
   const QByteArray service = QByteArray::number(port);
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_CANONNAME;
+  // The lookup counts against the wait like the connection does, and an
+  // abort ends it at once.
+  const int64_t deadline = NowMonotonicMs() + timeout_ms;
+  auto lookup = std::make_shared<Lookup>();
+  if (lookup->done_fd < 0) return static_cast<uint32_t>(errno);
+  try {
+    std::thread(RunLookup, lookup, name, service).detach();
+  } catch (const std::system_error& error) {
+    return static_cast<uint32_t>(error.code().value());
+  }
+  for (;;) {
+    if (aborted_.load()) return ECANCELED;
+    pollfd fds[2] = {{lookup->done_fd, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+    const int64_t left = deadline - NowMonotonicMs();
+    const int count = ::poll(fds, wake_fd_ >= 0 ? 2 : 1, left <= 0 ? 0 : static_cast<int>(left));
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return static_cast<uint32_t>(errno);
+    if (fds[1].revents != 0 || aborted_.load()) return ECANCELED;
+    if (count == 0) return ETIMEDOUT;
+    std::lock_guard guard(lookup->lock);
+    if (lookup->done) break;
+  }
   addrinfo* list = nullptr;
-  const int rc = ::getaddrinfo(name.constData(), service.constData(), &hints, &list);
-  if (rc != 0) return rc == EAI_SYSTEM && errno != 0 ? static_cast<uint32_t>(errno) : LookupErrorCodeOf(rc);
+  int rc = 0;
+  int lookup_errno = 0;
+  {
+    std::lock_guard guard(lookup->lock);
+    rc = lookup->rc;
+    lookup_errno = lookup->saved_errno;
+    list = std::exchange(lookup->list, nullptr);
+  }
+  if (rc != 0) return rc == EAI_SYSTEM && lookup_errno != 0 ? static_cast<uint32_t>(lookup_errno) : LookupErrorCodeOf(rc);
   if (list == nullptr) return ErrorCode::kHostNoData;
 
   fd_ = ::socket(list->ai_family, list->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, list->ai_protocol);
@@ -106,7 +170,8 @@ uint32_t StreamSocket::Connect(const QString& host, uint16_t port, uint32_t time
     return static_cast<uint32_t>(connect_errno);
   }
   uint32_t error = 0;
-  if (!WaitConnected(timeout_ms, &error) && error != 0) {
+  const int64_t left = deadline - NowMonotonicMs();
+  if (!WaitConnected(left > 0 ? static_cast<uint32_t>(left) : 0, &error) && error != 0) {
     Close();
     return error;
   }

@@ -70,6 +70,11 @@ QByteArray CDownloadHttpClient::ResponseBody() const {
   return response_body_;
 }
 
+QStringList CDownloadHttpClient::Notes() const {
+  std::lock_guard lock(lock_);
+  return notes_;
+}
+
 int CDownloadHttpClient::HandleClosing() { return 0; }
 
 bool CDownloadHttpClient::Execute() {
@@ -93,6 +98,7 @@ bool CDownloadHttpClient::Execute() {
   bool succeeded = false;
   if (requested) {
     settings.timeout_ms = kRequestTimeoutMs;
+    settings.deadline_ms = kRequestDeadlineMs;
     const bool navigated = client_.Navigate(target, settings);
     succeeded = navigated && client_.ResponseRead() && client_.BodyLength() > 0;
   }
@@ -107,6 +113,7 @@ void CDownloadHttpClient::Finish(bool succeeded) {
     state_ = succeeded ? kSucceeded : kFailed;
     status_code_ = client_.StatusCode();
     response_body_ = client_.Body();
+    notes_ = client_.Notes();
     hook = hook_;
   }
   changed_.notify_all();

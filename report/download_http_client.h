@@ -5,6 +5,7 @@
 #include "report/secure_http_client.h"
 
 #include <QByteArray>
+#include <QStringList>
 
 #include <condition_variable>
 #include <cstdint>
@@ -20,7 +21,8 @@ class QThread;
 //
 // The request succeeds when the client's navigation succeeds, the answer was
 // read without error and its body is not empty. Whatever the settings say,
-// the request's time-out is 10000 ms.
+// the request's time-out is 10000 ms, and the whole request, redirects and
+// name lookups included, ends within 30000 ms.
 //
 // State, settings and the completion hook are shared between the caller's
 // thread and the runner's thread under the runner's lock. Destruction cancels
@@ -30,6 +32,7 @@ class CDownloadHttpClient {
  public:
   enum RunState : int { kIdle = 0, kRequested = 1, kCancelled = 2, kSucceeded = 3, kFailed = 4 };
   static constexpr uint32_t kRequestTimeoutMs = 10000;
+  static constexpr uint32_t kRequestDeadlineMs = 30000;
   // Code of the exception Start throws on a runner that is not idle.
   static constexpr int32_t kErrorNotIdle = -101;
 
@@ -58,6 +61,8 @@ class CDownloadHttpClient {
   // The answer, once the request has ended: final status (0 when none) and body.
   int StatusCode() const;
   QByteArray ResponseBody() const;
+  // The client's notes of the request (CSecureHttpClient::Notes), once it has ended.
+  QStringList Notes() const;
 
   // Runs the request on the runner's thread: waits for Start, navigates, and
   // reports. True on success.
@@ -78,5 +83,6 @@ class CDownloadHttpClient {
   CSecureHttpClient client_;
   int status_code_ = 0;
   QByteArray response_body_;
+  QStringList notes_;
   std::unique_ptr<QThread> worker_;
 };

@@ -152,9 +152,18 @@ void CHttpFormMultipart::Complete(bool succeeded) {
   content_type_.clear();
 }
 
+QStringList CHttpFormMultipart::Notes() const {
+  std::lock_guard lock(lock_);
+  return notes_;
+}
+
 bool CHttpFormMultipart::Send() {
   // A previous request ends first, so that its completion cannot clear the new body.
   DropRunner();
+  {
+    std::lock_guard lock(lock_);
+    notes_.clear();
+  }
   HttpRequestSettings settings;
   BuildRequest(&settings);
   bool succeeded = false;
@@ -168,6 +177,9 @@ bool CHttpFormMultipart::Send() {
       state = runner_->WaitForEnd(100);
     }
     succeeded = state == CDownloadHttpClient::kSucceeded;
+    const QStringList notes = runner_->Notes();
+    std::lock_guard lock(lock_);
+    notes_ = notes;
   } catch (...) {
     DropRunner();
     std::lock_guard lock(lock_);

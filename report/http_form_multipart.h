@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -70,6 +71,9 @@ class CHttpFormMultipart {
   virtual bool SendAsync();
 
   void SetCompletion(Completion completion);
+  // The notes of the last post that Send made (CSecureHttpClient::Notes):
+  // what the log of the send should say beside the outcome. Empty when none.
+  QStringList Notes() const;
   const HttpUrl& Target() const { return target_; }
 
   // The maps, for callers that put entries in directly (no trimming or checks).
@@ -87,7 +91,7 @@ class CHttpFormMultipart {
   void Complete(bool succeeded);
   void DropRunner();
 
-  std::mutex lock_;
+  mutable std::mutex lock_;
   FormPartMap fields_;
   FormPartMap files_;
   FormPartMap contents_;
@@ -96,4 +100,5 @@ class CHttpFormMultipart {
   HttpUrl target_;
   QString content_type_;
   QByteArray body_;
+  QStringList notes_;
 };

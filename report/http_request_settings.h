@@ -17,6 +17,9 @@ struct HttpRequestSettings {
   // Bound of every connect, send and receive wait, and of the whole answer, in
   // milliseconds. The request runner replaces it by 10000.
   uint32_t timeout_ms = 10000;
+  // Bound of the whole request, redirects, name lookups and connects
+  // included, in milliseconds; 0 for none. The request runner sets 30000.
+  uint32_t deadline_ms = 0;
   // Value of the Content-Type line; no such line when empty.
   QString content_type;
   // The request body, sent as it is after the head.

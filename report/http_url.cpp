@@ -1,5 +1,7 @@
 #include "report/http_url.h"
 
+#include <QUrl>
+
 #include <QStringList>
 
 namespace {
@@ -124,7 +126,13 @@ QString RemoveDotSegments(const QString& path) {
 
 }  // namespace
 
-QString HttpUrl::HostForHeader() const { return host.contains(u':') ? u'[' + host + u']' : host; }
+QString HttpUrl::HostForHeader() const {
+  if (host.contains(u':')) return u'[' + host + u']';
+  // The name the lookup and the TLS server name use: an international name in
+  // its ASCII (IDNA) form. A name without one cannot be looked up either.
+  const QByteArray ace = QUrl::toAce(host);
+  return ace.isEmpty() ? host : QString::fromLatin1(ace);
+}
 
 QByteArray HttpUrl::RequestTarget() const {
   const QByteArray utf8 = (path.isEmpty() ? QStringLiteral("/") : path).toUtf8() + extra.toUtf8();
@@ -151,7 +159,7 @@ QString HttpUrl::ToString() const {
     if (!password.isEmpty()) text += u':' + password;
     text += u'@';
   }
-  text += HostForHeader();
+  text += host.contains(u':') ? u'[' + host + u']' : host;
   if (port != DefaultPort(scheme)) text += u':' + QString::number(port);
   return text + path + extra;
 }

@@ -21,7 +21,8 @@ struct HttpUrl {
   // Query with its leading "?", or empty. A fragment is never kept.
   QString extra;
 
-  // Host as it goes into a Host line: an IPv6 literal in brackets.
+  // Host as it goes into a Host line: an IPv6 literal in brackets, a name in
+  // its ASCII (IDNA) form, as it is looked up and given as TLS server name.
   QString HostForHeader() const;
   // Path and query as the request target, with every byte outside printable
   // ASCII (and the blank) percent-encoded; "/" when the path is empty.

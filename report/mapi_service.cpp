@@ -5,18 +5,59 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QStandardPaths>
+#include <QThread>
 
+#include <cerrno>
 #include <exception>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
 
 namespace {
 
 using Revizerar::Model::ESFException;
 
 constexpr char16_t kMailProgram[] = u"xdg-email";
-constexpr int kKillWaitMs = 2000;
+// How often a running hand-over is looked at, milliseconds.
+constexpr unsigned long kPollMs = 20;
+
+// Starts `program` with `arguments`, input and output on /dev/null, errors on
+// ours. The process id, or -1 when it could not be started.
+pid_t Spawn(const QString& program, const QStringList& arguments) {
+  std::vector<QByteArray> texts{QFile::encodeName(program)};
+  // The hand-over is told (--utf8) that its arguments are UTF-8.
+  for (const QString& argument : arguments) texts.push_back(argument.toUtf8());
+  std::vector<char*> argv;
+  for (QByteArray& text : texts) argv.push_back(text.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  if (posix_spawn_file_actions_init(&actions) != 0) return -1;
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return error == 0 ? pid : -1;
+}
+
+// Collects the exit of a hand-over left running, so it never stays a zombie.
+// The program may run as long as the user keeps the compose window open.
+void ReapLater(pid_t pid) {
+  std::thread([pid] {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+}
 
 // The full path of an attachment the mail client can read, or empty when
 // there is no file for it.
@@ -78,22 +119,26 @@ void CMapiService::Send() {
   if (program_.isEmpty()) Load();
   const QStringList arguments = Arguments();
 
-  QProcess process;
-  process.setProgram(program_);
-  process.setArguments(arguments);
-  process.setStandardInputFile(QProcess::nullDevice());
-  process.setStandardOutputFile(QProcess::nullDevice());
-  process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  process.start();
-  if (!process.waitForStarted(wait_ms_)) throw ESFException(kErrorNoMailProgram);
-  if (!process.waitForFinished(wait_ms_)) {
-    // Only the program itself is ended: a mail client it started stays open.
-    process.kill();
-    process.waitForFinished(kKillWaitMs);
-    throw ESFException(kErrorTimedOut);
+  const pid_t pid = Spawn(program_, arguments);
+  if (pid < 0) throw ESFException(kErrorNoMailProgram);
+  QElapsedTimer waited;
+  waited.start();
+  for (;;) {
+    int status = 0;
+    const pid_t ended = waitpid(pid, &status, WNOHANG);
+    if (ended == pid) {
+      if (!WIFEXITED(status)) throw ESFException(kErrorCrashed);
+      if (WEXITSTATUS(status) != 0) throw ESFException(WEXITSTATUS(status));
+      return;
+    }
+    if (ended < 0 && errno != EINTR) throw ESFException(kErrorCrashed);
+    if (waited.elapsed() >= wait_ms_) break;
+    QThread::msleep(kPollMs);
   }
-  if (process.exitStatus() != QProcess::NormalExit) throw ESFException(kErrorCrashed);
-  if (process.exitCode() != 0) throw ESFException(process.exitCode());
+  // When no mail client is running, the hand-over runs one itself and stays
+  // until the user closes its compose window. The message is with the user
+  // then: it counts as handed over, and the program is left running.
+  ReapLater(pid);
 }
 
 bool MailReport(const ReportInfo& info, const QStringList& attachments, const QString& recipient, int wait_ms) {

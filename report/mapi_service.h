@@ -16,15 +16,15 @@
 // below or the program's exit status (1 bad arguments, 2 an attachment is
 // missing, 3 no mail client known, 4 the client failed, 5 no permission).
 // One object serves one message. Window thread: Send blocks until the program
-// has handed the message over, at most the wait time.
+// has handed the message over, at most the wait time; a program still running
+// then (it may run the mail client itself, until its compose window closes)
+// counts as handed over and is left running.
 class CMapiService {
  public:
   // The mail program cannot be found or started.
   static constexpr int32_t kErrorNoMailProgram = -102;
   // No recipient address.
   static constexpr int32_t kErrorNoRecipient = -103;
-  // The mail program did not end within the wait time (ETIMEDOUT); it is killed.
-  static constexpr int32_t kErrorTimedOut = 110;
   // The mail program ended by a signal.
   static constexpr int32_t kErrorCrashed = static_cast<int32_t>(0x80004005);  // E_FAIL
 
@@ -59,9 +59,9 @@ class CMapiService {
   // kErrorNoRecipient when the address is empty.
   QStringList Arguments() const;
 
-  // Runs the mail program (Load first). Returns when it ended with status 0;
-  // throws its exit status, kErrorTimedOut, kErrorCrashed or
-  // kErrorNoMailProgram otherwise.
+  // Runs the mail program (Load first). Returns when it ended with status 0
+  // or is still running at the end of the wait time; throws its exit status,
+  // kErrorCrashed or kErrorNoMailProgram otherwise.
   void Send();
 
  private:
@@ -76,8 +76,9 @@ class CMapiService {
 
 // Mails the report to `recipient` through the user's mail client: subject from
 // `info`, the report header (BuildReportHeader) as body, the attachments.
-// True when the message was handed over; false on any failure (no recipient,
-// no mail program, the program failed or hung), with no message shown.
+// True when the message was handed over (the program ended well or is still
+// running at the end of the wait); false on any failure (no recipient, no
+// mail program, the program failed), with no message shown.
 // Attachments stay in place: the mail client reads them after the hand-over,
 // when the user sends the message. Window thread; blocks at most `wait_ms`.
 bool MailReport(const ReportInfo& info, const QStringList& attachments, const QString& recipient,

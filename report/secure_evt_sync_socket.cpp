@@ -83,12 +83,27 @@ std::vector<X509Ptr> ReadCertificates(const QByteArray& pem) {
   return certificates;
 }
 
-KeyPtr ReadKey(const QByteArray& pem) {
+// Passphrase callback that never gives one and notes that one was asked for.
+// Without it OpenSSL would prompt on the terminal and the upload would wait
+// for an answer that never comes.
+int RefusePassphrase(char*, int, int, void* asked) {
+  *static_cast<bool*>(asked) = true;
+  return -1;
+}
+
+// The private key in `pem`; none when there is none or it is encrypted
+// (*encrypted is then set).
+KeyPtr ReadKey(const QByteArray& pem, bool* encrypted) {
   BIO* bio = BIO_new_mem_buf(pem.constData(), static_cast<int>(pem.size()));
   if (bio == nullptr) return nullptr;
-  KeyPtr key(PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr));
+  bool asked = false;
+  KeyPtr key(PEM_read_bio_PrivateKey(bio, nullptr, RefusePassphrase, &asked));
   BIO_free(bio);
   ERR_clear_error();
+  if (asked) {
+    *encrypted = true;
+    key.reset();
+  }
   return key;
 }
 
@@ -99,7 +114,7 @@ QByteArray ReadSmallFile(const QString& path) {
   return file.readAll();
 }
 
-std::vector<StoreEntry> ReadPersonalStore() {
+std::vector<StoreEntry> ReadPersonalStore(QStringList* notes) {
   std::vector<StoreEntry> entries;
   const QDir folder(CSecureEvtSyncSocket::PersonalStorePath());
   const QStringList names = folder.entryList({QStringLiteral("*.pem"), QStringLiteral("*.crt"), QStringLiteral("*.cer")},
@@ -111,10 +126,16 @@ std::vector<StoreEntry> ReadPersonalStore() {
     entry.file = path;
     entry.chain = ReadCertificates(pem);
     if (entry.chain.empty()) continue;
-    entry.key = ReadKey(pem);
-    if (!entry.key) {
+    bool encrypted = false;
+    entry.key = ReadKey(pem, &encrypted);
+    if (!entry.key && !encrypted) {
       const QString base = path.left(path.lastIndexOf(u'.'));
-      entry.key = ReadKey(ReadSmallFile(base + QStringLiteral(".key")));
+      entry.key = ReadKey(ReadSmallFile(base + QStringLiteral(".key")), &encrypted);
+    }
+    if (encrypted) {
+      notes->append(QStringLiteral("Client certificate %1 skipped: its private key is protected by a passphrase")
+                        .arg(path));
+      continue;
     }
     if (entry.key) entries.push_back(std::move(entry));
   }
@@ -270,6 +291,7 @@ bool CSecureEvtSyncSocket::Connect(const QString& host, uint16_t port) {
   }
   verify_error_ = 0;
   client_subject_.clear();
+  notes_.clear();
   carry_over_.clear();
   if (!connected_ || !RunHandshake(NowMonotonicMs() + timeout)) {
     const uint32_t reason = connected_ ? last_error_.load() : ErrorCode::kEOutOfMemory;
@@ -371,7 +393,7 @@ bool CSecureEvtSyncSocket::RunHandshake(int64_t deadline_ms) {
 
 void CSecureEvtSyncSocket::ChooseClientCertificate(ssl_st* ssl) {
   const STACK_OF(X509_NAME)* authorities = SSL_get_client_CA_list(ssl);
-  for (StoreEntry& entry : ReadPersonalStore()) {
+  for (StoreEntry& entry : ReadPersonalStore(&notes_)) {
     X509* leaf = entry.chain.front().get();
     if (!AllowsClientAuthentication(leaf) || !IssuedByOneOf(entry, authorities)) continue;
     if (X509_check_private_key(leaf, entry.key.get()) != 1) {

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <cstdint>
@@ -87,6 +88,10 @@ class CSecureEvtSyncSocket {
   // Subject (one-line form) of the client certificate offered in the last
   // handshake; empty when none was asked for or none was found.
   const QString& ClientCertificateSubject() const { return client_subject_; }
+  // What the last handshake has to say for the log of the send: each
+  // certificate of the personal store it skipped because its private key is
+  // encrypted (no passphrase is ever asked for). Empty when none.
+  const QStringList& Notes() const { return notes_; }
 
   // Folder of the personal certificate store: $REVIZERAR_CERT_STORE when set,
   // else "Revizerar/certificates" under the user's data folder
@@ -141,6 +146,7 @@ class CSecureEvtSyncSocket {
   // X509 verification error of the server certificate, 0 when none was refused.
   int verify_error_ = 0;
   QString client_subject_;
+  QStringList notes_;
   // Decrypted bytes received but not yet handed to a reader.
   QByteArray carry_over_;
 };

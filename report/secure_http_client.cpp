@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -22,9 +23,17 @@ bool IsRedirect(int status) { return status == 301 || status == 302 || status ==
 CSecureHttpClient::CSecureHttpClient() = default;
 
 bool CSecureHttpClient::Exchange(const HttpUrl& url, const QByteArray& method, const HttpRequestSettings& settings,
-                                 const QByteArray& body, const QByteArray& auth_header, HttpResponseParser* parser) {
+                                 const QByteArray& body, const QByteArray& auth_header, HttpResponseParser* parser,
+                                 int64_t request_deadline) {
+  // Each wait is bounded by the time-out and by what is left of the request.
+  const auto bound = [&](int64_t deadline) {
+    const int64_t left = std::min(deadline, request_deadline) - NowMonotonicMs();
+    return left <= 0 ? uint32_t{0} : static_cast<uint32_t>(std::min<int64_t>(left, settings.timeout_ms));
+  };
+  const int64_t no_deadline = std::numeric_limits<int64_t>::max();
   socket_.Close();
-  socket_.SetTimeout(settings.timeout_ms);
+  if (bound(no_deadline) == 0) return false;
+  socket_.SetTimeout(bound(no_deadline));
   if (!socket_.Connect(url.host, url.port)) return false;
 
   QByteArray head = method + ' ' + url.RequestTarget() + " HTTP/1.1\r\n";
@@ -40,6 +49,8 @@ bool CSecureHttpClient::Exchange(const HttpUrl& url, const QByteArray& method, c
       {head.constData(), static_cast<uint32_t>(head.size())},
       {body.constData(), static_cast<uint32_t>(body.size())}};
   uint32_t sent = 0;
+  if (bound(no_deadline) == 0) return false;
+  socket_.SetTimeout(bound(no_deadline));
   if (!socket_.Write(buffers, 2, &sent) || sent != static_cast<uint64_t>(head.size() + body.size())) return false;
 
   // The whole answer within the time-out: a peer that trickles bytes cannot
@@ -47,9 +58,9 @@ bool CSecureHttpClient::Exchange(const HttpUrl& url, const QByteArray& method, c
   const int64_t deadline = NowMonotonicMs() + settings.timeout_ms;
   std::vector<char> buffer(16 * 1024);
   for (;;) {
-    const int64_t left = deadline - NowMonotonicMs();
-    if (left <= 0) return false;
-    socket_.SetTimeout(static_cast<uint32_t>(std::min<int64_t>(left, settings.timeout_ms)));
+    const uint32_t left = bound(deadline);
+    if (left == 0) return false;
+    socket_.SetTimeout(left);
     uint32_t length = static_cast<uint32_t>(buffer.size());
     if (!socket_.Read(buffer.data(), &length)) return false;
     if (length == 0) {
@@ -67,6 +78,7 @@ bool CSecureHttpClient::Navigate(const HttpUrl& url, const HttpRequestSettings& 
   response_read_ = false;
   body_.clear();
   redirects_ = 0;
+  notes_.clear();
   final_url_ = url;
   // No proxy is ever used; plain http answers a Basic proxy challenge once.
   basic_retry_ = url.scheme != u"https";
@@ -78,10 +90,15 @@ bool CSecureHttpClient::Navigate(const HttpUrl& url, const HttpRequestSettings& 
   QByteArray auth_header;
   bool auth_tried = false;
   bool result = false;
+  const int64_t request_deadline = settings.deadline_ms == 0 ? std::numeric_limits<int64_t>::max()
+                                                             : NowMonotonicMs() + settings.deadline_ms;
   for (;;) {
     final_url_ = current;
     HttpResponseParser parser(method == "HEAD");
-    const bool exchanged = Exchange(current, method, settings, body, auth_header, &parser);
+    const bool exchanged = Exchange(current, method, settings, body, auth_header, &parser, request_deadline);
+    for (const QString& note : socket_.Notes()) {
+      if (!notes_.contains(note)) notes_.append(note);
+    }
     socket_.Close();
     status_code_ = parser.StatusCode();
     if (!exchanged) {

@@ -13,11 +13,13 @@
 //
 // A request goes out as the head
 //   "POST " path and query " HTTP/1.1", "Content-Length: %d", "Content-Type: ...",
-//   "Host: " host (":" port for every port but 80),
+//   "Host: " host in its ASCII (IDNA) form (":" port for every port but 80),
 //   "User-Agent: Microsoft-ATL-Native/14.00", an empty line
 // and the body, as two buffers of one write. The answer is read with the
 // bounds of HttpResponseParser; the whole answer must arrive within the
-// request's time-out after the request went out.
+// request's time-out after the request went out, and the whole request,
+// redirects, name lookups and connects included, within the settings'
+// deadline.
 //
 // 301 and 302 repeat the request at the new location, 303 asks for it with
 // GET; relative locations are resolved, and more than kMaxRedirects in a row
@@ -51,13 +53,18 @@ class CSecureHttpClient {
   // Where the last request went (after redirects).
   const HttpUrl& FinalUrl() const { return final_url_; }
   int RedirectCount() const { return redirects_; }
+  // The socket's notes (CSecureEvtSyncSocket::Notes) of every connection of
+  // the last navigation, redirects included, for the log of the send.
+  const QStringList& Notes() const { return notes_; }
   CSecureHTTPEvtSyncSocket& Socket() { return socket_; }
 
  private:
   // One request and its answer on a fresh connection; false when it could not
   // be sent or its answer could not be read.
+  // Every wait ends by `request_deadline` (monotonic ms) at the latest.
   bool Exchange(const HttpUrl& url, const QByteArray& method, const HttpRequestSettings& settings,
-                const QByteArray& body, const QByteArray& auth_header, HttpResponseParser* parser);
+                const QByteArray& body, const QByteArray& auth_header, HttpResponseParser* parser,
+                int64_t request_deadline);
 
   CSecureHTTPEvtSyncSocket socket_;
   ProxyAuthInfo proxy_auth_;
@@ -67,4 +74,5 @@ class CSecureHttpClient {
   QByteArray body_;
   HttpUrl final_url_;
   int redirects_ = 0;
+  QStringList notes_;
 };

@@ -1,5 +1,7 @@
 #include "report/secure_http_evt_sync_socket.h"
 
+#include <QUrl>
+
 bool CSecureHTTPEvtSyncSocket::OnPreHandshake() { return true; }
 
 uint32_t CSecureHTTPEvtSyncSocket::OnSend(std::span<WriteBuffer> buffers) {
@@ -21,7 +23,10 @@ uint32_t CSecureHTTPEvtSyncSocket::OnSend(std::span<WriteBuffer> buffers) {
   const QByteArray value = head.mid(line + 5, line_end - line - 5).trimmed();
   const qsizetype bracket = value.lastIndexOf(']');
   const bool has_port = value.indexOf(':', bracket < 0 ? 0 : bracket) >= 0;
-  if (has_port || !value.contains(Host().toUtf8())) return 0;
+  // The line names the host as typed or, as the client writes it, in its
+  // ASCII (IDNA) form.
+  const QByteArray ace = QUrl::toAce(Host());
+  if (has_port || !(value.contains(Host().toUtf8()) || (!ace.isEmpty() && value.contains(ace)))) return 0;
   const uint32_t former = buffers[0].length;
   head_copy_ = head.left(line_end) + ':' + QByteArray::number(Port()) + head.mid(line_end);
   buffers[0] = {head_copy_.constData(), static_cast<uint32_t>(head_copy_.size())};

@@ -17,7 +17,7 @@ constexpr uint16_t kBrandNameId = 10005;
 
 // Posts the report with its attachment; true when the server took it. Every
 // failure, thrown or returned, is a failed upload.
-bool Upload(const ReportInfo& report, const QString& attachment, const QString& url_override) {
+bool Upload(const ReportInfo& report, const QString& attachment, const QString& url_override, QStringList* log) {
   try {
     CHttpFormMultipart form;
     const QString url = url_override.isEmpty() ? ResourceString(kUploadUrlId) : url_override;
@@ -38,7 +38,9 @@ bool Upload(const ReportInfo& report, const QString& attachment, const QString& 
     form.AddField(QStringLiteral("hardware"), SystemInfo::GetHardware());
     form.AddField(QStringLiteral("customer_id"), ResourceString(kBrandNameId));
     if (!attachment.isEmpty()) form.Files().Set(QStringLiteral("talkwend_log"), attachment);
-    return form.Send();
+    const bool sent = form.Send();
+    *log += form.Notes();
+    return sent;
   } catch (...) {
     return false;
   }
@@ -85,7 +87,7 @@ SupportSendResult SendToSupport(const QString& logText, const ReportInfo& info, 
   if (!result.delivered) {
     result.uploadTried = true;
     result.road = SupportRoad::kUpload;
-    result.delivered = Upload(report, result.attachment, options.uploadUrl);
+    result.delivered = Upload(report, result.attachment, options.uploadUrl, &result.log);
   }
   if (!result.delivered) {
     result.road = SupportRoad::kSupportMail;

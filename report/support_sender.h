@@ -4,6 +4,7 @@
 #include "report/system_info.h"
 
 #include <QString>
+#include <QStringList>
 
 // The "send to support" action without its dialog: the caller (the result
 // panel after the report dialog, or the console) passes the log text and the
@@ -31,6 +32,7 @@ struct SupportSendResult {
   bool uploadTried = false;               // the upload was tried (and failed when road is kSupportMail)
   QString logPath;                        // the report log file; empty when none could be had
   QString attachment;                     // the archive, or the log file when no archive was made; empty when none
+  QStringList log;                        // the log of the send: what a road had to say beside its outcome
 };
 
 // Text of a road for logs and the console: "none", "override mail", "upload",

@@ -20,6 +20,9 @@ QString SIP::Title() const { return ResourceString(media_ ? 142 : 123) + transpo
 
 bool SIP::Run() {
   outcome_ = true;
+  // The counters belong to this run's call only: a run whose call gives none
+  // must not show those of an earlier run.
+  statistics_.clear();
   SetStartTime(NowMs());
   const bool udp = transport_.compare(u"UDP", Qt::CaseInsensitive) == 0;
   {

@@ -27,7 +27,8 @@ class SIP : public Module {
   // String 142 (media on) or 123 (media off) followed by the transport name.
   QString Title() const override;
 
-  // The media counters of the latest media call; empty otherwise.
+  // The media counters of the call of the latest Run(); empty when that call
+  // gave none or was not a media call.
   const std::map<QString, QString>& Statistics() const { return statistics_; }
 
  private:

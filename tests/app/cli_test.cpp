@@ -42,6 +42,7 @@ class CliTest : public QObject {
   void Usage();
   void FailedCheckWritesLogAndJson();
   void CtrlCStopsAtTheNextCheckBoundary();
+  void SipPasswordIsNeverShown();
 };
 
 void CliTest::Usage_data() {
@@ -168,6 +169,44 @@ void CliTest::CtrlCStopsAtTheNextCheckBoundary() {
   QCOMPARE(again.exitCode(), 130);
   server.terminate();
   server.waitForFinished(5000);
+}
+
+// The SIP password of a call that really authenticates against our echo-test
+// server shows nowhere: not on the terminal (verbose, with every SIP message),
+// not in the log file, not in the JSON, which says only that it was given.
+void CliTest::SipPasswordIsNeverShown() {
+  const QByteArray password = "Qz8-secret-pw";
+  QProcess server;
+  server.start(QStringLiteral(REVIZERAR_ECHO_SERVER),
+               {"--address", "127.0.0.16", "--port", "5060", "--password", password, "--duration", "60"});
+  QVERIFY(server.waitForStarted());
+  if (!server.waitForReadyRead(5000) || !server.readAllStandardOutput().contains("listening on")) {
+    server.kill();
+    server.waitForFinished();
+    QSKIP("port 5060 on 127.0.0.16 is taken");
+  }
+  QTemporaryDir dir;
+  const QString log = dir.filePath(QStringLiteral("tester.log"));
+  const QString json = dir.filePath(QStringLiteral("r.json"));
+  const CliRun run = RunCli({"--check", "sip-tcp", "--service-host", "127.0.0.16", "--echo-uri", "echotest@127.0.0.16",
+                             "--sip-user", "echotest_in@127.0.0.16", "--sip-password", QString::fromUtf8(password),
+                             "--verbose", "--log", log, "--json", json});
+  server.terminate();
+  server.waitForFinished(5000);
+  QCOMPARE(run.status, 0);  // the digest answer was right: the password was used
+  QVERIFY(run.out.contains("SIP-OUT:"));
+  QVERIFY(run.out.contains("Authorization: Digest"));
+  QFile log_file(log);
+  QVERIFY(log_file.open(QIODevice::ReadOnly));
+  QFile json_file(json);
+  QVERIFY(json_file.open(QIODevice::ReadOnly));
+  const QByteArray json_bytes = json_file.readAll();
+  for (const QByteArray& shown : {run.out, run.err, log_file.readAll(), json_bytes}) {
+    QVERIFY2(!shown.contains(password), shown.constData());
+  }
+  const QJsonObject settings = QJsonDocument::fromJson(json_bytes).object()["settings"].toObject();
+  QVERIFY(!settings.contains(QStringLiteral("sipPassword")));
+  QCOMPARE(settings["sipPasswordOverridden"].toBool(), true);
 }
 
 QTEST_GUILESS_MAIN(CliTest)

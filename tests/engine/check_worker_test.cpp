@@ -7,6 +7,10 @@
 #include <QTest>
 #include <QThread>
 
+#include <QFile>
+
+#include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -32,9 +36,15 @@ class RecordingListener : public CheckWorkerListener {
     events.push_back(QStringLiteral("progress"));
   }
   void OnFinished() override {
-    std::lock_guard lock(mutex);
-    events.push_back(QStringLiteral("finished"));
+    {
+      std::lock_guard lock(mutex);
+      events.push_back(QStringLiteral("finished"));
+    }
+    if (on_finished) on_finished();
   }
+  // Called on the worker thread after a run's end is recorded, as a window's
+  // handler would be when it calls back into the worker.
+  std::function<void()> on_finished;
   std::mutex mutex;
   std::vector<Line> lines;
   std::vector<int> progress;
@@ -143,6 +153,7 @@ class CheckWorkerTest : public QObject {
   void CancelStopsAtTheNextBoundary_data();
   void CancelStopsAtTheNextBoundary();
   void CancelRightAfterStartIsNotLost();
+  void CallsFromTheWorkerThreadItself();
   void FramesEveryCheckInTheRunningLog();
   void EscapingExceptionEndsTheRunNormally();
   void SingleCheckRunsAlone();
@@ -242,6 +253,57 @@ void CheckWorkerTest::CancelRightAfterStartIsNotLost() {
   QCOMPARE(h.ran.size(), size_t{1});
   QCOMPARE(h.InterruptedTitles(), QStringList({ResourceString(1068), ResourceString(1030), ResourceString(1061)}));
   QCOMPARE(h.listener.events.back(), QStringLiteral("finished"));
+}
+
+namespace {
+
+// Threads of this process, from the kernel's count.
+int ThreadCount() {
+  QFile status(QStringLiteral("/proc/self/status"));
+  if (!status.open(QIODevice::ReadOnly)) return -1;
+  for (const QByteArray& line : status.readAll().split('\n')) {
+    if (line.startsWith("Threads:")) return line.mid(8).trimmed().toInt();
+  }
+  return -1;
+}
+
+}  // namespace
+
+// A window's handlers call Start(), Wait() or destroy the worker from inside
+// its own listener calls. None may abort the process: a start is queued and
+// runs on the same thread after the current run, a wait returns at once, and
+// destruction lets the thread end without touching the worker again.
+void CheckWorkerTest::CallsFromTheWorkerThreadItself() {
+  {
+    Harness h({});
+    int finished = 0;
+    h.listener.on_finished = [&] {
+      if (++finished == 1) {
+        h.worker->Wait();
+        h.worker->StartSingle(&h.settings, CheckId::Audio);
+        h.worker->Wait();
+      }
+    };
+    h.Run();
+    QCOMPARE(finished, 2);
+    QCOMPARE(h.ran.back(), QStringLiteral("audio"));
+    QCOMPARE(h.ran.size(), size_t{6});  // service, route, audio, tcp, call; then audio alone
+    QCOMPARE(h.worker->Runs().size(), size_t{1});
+  }
+  {
+    const int threads_before = ThreadCount();
+    Harness h({});
+    std::atomic<bool> destroyed{false};
+    h.listener.on_finished = [&] {
+      h.worker.reset();
+      destroyed = true;
+    };
+    h.worker->Start(&h.settings);
+    QTRY_VERIFY_WITH_TIMEOUT(destroyed.load(), 10000);
+    // The let-go thread ends by itself.
+    QTRY_COMPARE_WITH_TIMEOUT(ThreadCount(), threads_before, 5000);
+    QCOMPARE(h.ran.size(), size_t{5});
+  }
 }
 
 void CheckWorkerTest::FramesEveryCheckInTheRunningLog() {

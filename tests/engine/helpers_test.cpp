@@ -51,6 +51,7 @@ class HelpersTest : public QObject {
   void LoginPreparesTheSettings_data();
   void LoginPreparesTheSettings();
   void ResolvedValuesPersistAcrossFailedLookups();
+  void LookupFailureNumbers();
 };
 
 void HelpersTest::ModuleCollectsLinesWithOrWithoutListener() {
@@ -130,7 +131,8 @@ void HelpersTest::LoginPreparesTheSettings_data() {
   QTest::addColumn<QString>("serviceHost");
   QTest::addColumn<QString>("line");
   QTest::addColumn<int>("level");
-  const QString failed = QStringLiteral("Can't get ip by service name. Error=%1").arg(int(ErrorCode::kHostNotFound));
+  // Support reads the socket library's number of the failure, 11001 for no such host.
+  const QString failed = QStringLiteral("Can't get ip by service name. Error=11001");
   QTest::newRow("domain is a literal address") << "demo@127.0.0.2" << "127.0.0.2"
                                                << "SRV-request successful. Domain ip:127.0.0.2" << 0;
   QTest::newRow("domain is a name") << "demo@localhost" << "127.0.0.1"
@@ -181,6 +183,25 @@ void HelpersTest::ResolvedValuesPersistAcrossFailedLookups() {
   // The process-wide defaults never change.
   QCOMPARE(DefaultCheckSettings().serviceHost, QStringLiteral("sip.kestrune.example"));
   QCOMPARE(DefaultCheckSettings().sipUser, QStringLiteral("echotest_in"));
+}
+
+// The lookup failures keep their own codes for their texts and show the socket
+// library's numbers in the login line; other codes pass unchanged.
+void HelpersTest::LookupFailureNumbers() {
+  const struct {
+    uint32_t code;
+    uint32_t number;
+    const char* reason;
+  } cases[] = {
+      {ErrorCode::kHostNotFound, 11001, "no such host"},
+      {ErrorCode::kHostTryAgain, 11002, "server did not answer"},
+      {ErrorCode::kHostNoRecovery, 11003, "resolver failure"},
+      {ErrorCode::kHostNoData, 11004, "name without an address"},
+      {ErrorCode::kIpBufTooSmall, 11001, "an IP status is already a socket-style number"},
+      {ErrorCode::kEFail, ErrorCode::kEFail, "anything else unchanged"},
+  };
+  for (const auto& c : cases) QVERIFY2(ErrorCode::SocketErrorNumber(c.code) == c.number, c.reason);
+  QCOMPARE(SystemErrorText(ErrorCode::kHostNotFound), QStringLiteral("No such host is known."));
 }
 
 QTEST_GUILESS_MAIN(HelpersTest)

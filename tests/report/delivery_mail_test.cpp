@@ -9,6 +9,8 @@
 #include <QElapsedTimer>
 #include <QTest>
 
+#include <csignal>
+
 using delivery_test::MailStandIn;
 using delivery_test::ScopedEnv;
 
@@ -115,6 +117,30 @@ class MailTest : public QObject {
     QCOMPARE(arguments.mid(3), (QStringList{QStringLiteral("--attach"), dir.filePath(QStringLiteral("report.zip"))}));
   }
 
+  // A hand-over still running at the end of the wait (the mail client it runs
+  // shows the compose window) has the message: Send returns at the wait's end,
+  // the program is not killed, and its exit is collected later.
+  void stillRunningIsHandedOver() {
+    MailStandIn stand_in;
+    stand_in.SetMode("compose");
+    CMapiService service;
+    service.SetRecipientAddress(QStringLiteral("a@b.example"));
+    service.SetWaitMs(500);
+    QElapsedTimer timer;
+    timer.start();
+    QCOMPARE(ThrownCode([&] { service.Send(); }), 0);
+    QVERIFY(timer.elapsed() >= 450 && timer.elapsed() < 2500);
+    const auto calls = stand_in.Calls();
+    QCOMPARE(calls.size(), 1);
+    const auto pid = static_cast<pid_t>(calls[0].pid);
+    QVERIFY(pid > 0);
+    QCOMPARE(::kill(pid, 0), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(::kill(pid, 0) != 0, 10000);
+    QVERIFY(MailReport(ReportInfo{}, {}, QStringLiteral("a@b.example"), 300));
+    QTRY_COMPARE_WITH_TIMEOUT(stand_in.Calls().size(), 2, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(::kill(static_cast<pid_t>(stand_in.Calls()[1].pid), 0) != 0, 10000);
+  }
+
   void failures_data() {
     QTest::addColumn<QByteArray>("mode");  // how the stand-in behaves; "missing": no mail program at all
     QTest::addColumn<QString>("recipient");
@@ -125,8 +151,6 @@ class MailTest : public QObject {
     QTest::newRow("empty recipient: program not run") << QByteArray() << QStringLiteral("  ")
                                                       << int(CMapiService::kErrorNoRecipient) << 0;
     QTest::newRow("no mail client known: exit status 3") << QByteArray("fail:3") << QStringLiteral("a@b.example") << 3 << 1;
-    QTest::newRow("hangs: killed after the wait") << QByteArray("hang") << QStringLiteral("a@b.example")
-                                                  << int(CMapiService::kErrorTimedOut) << 0;
   }
   void failures() {
     QFETCH(QByteArray, mode);

@@ -11,6 +11,8 @@
 #include <QSettings>
 #include <QTest>
 
+#include <csignal>
+
 #include <sys/stat.h>
 
 using delivery_test::InspectZip;
@@ -257,6 +259,31 @@ class SendTest : public QObject {
     QCOMPARE(calls.size(), 1);
     QCOMPARE(calls[0].Value(QStringLiteral("--to")), QStringLiteral("override@quendra.example"));
     VerifyArchive(InspectZip(calls[0].attachmentCopies.value(0)), kLog);
+  }
+
+  // The hand-over runs the mail client itself when none is running and stays
+  // while its compose window is open. Still running at the end of the wait, it
+  // has the message: no upload, no second mail, and the archive stays for the
+  // client to attach when the user sends.
+  void handOverStillRunningIsDelivered() {
+    MailStandIn stand_in;
+    stand_in.SetMode("compose");
+    UploadPeer peer(QStringLiteral("ok"), home_.path());
+    SetOverride(QStringLiteral("override@quendra.example"));
+    SupportSendOptions options = Options(peer.Url());
+    options.mailWaitMs = 500;
+    const SupportSendResult result = SendToSupport(kLog, ReportInfo{}, options);
+    QCOMPARE(result.road, SupportRoad::kOverrideMail);
+    QVERIFY(result.delivered);
+    QVERIFY(!result.uploadTried);
+    QCOMPARE(peer.Requests().size(), 0);
+    const auto calls = stand_in.Calls();
+    QCOMPARE(calls.size(), 1);
+    QVERIFY2(::kill(static_cast<pid_t>(calls[0].pid), 0) == 0, "the hand-over is left running");
+    QVERIFY(QFile::exists(ArchivePath()));
+    // It ends by itself and is collected: no zombie stays behind.
+    QTRY_VERIFY_WITH_TIMEOUT(::kill(static_cast<pid_t>(calls[0].pid), 0) != 0, 10000);
+    QVERIFY(QFile::exists(ArchivePath()));
   }
 
   void failedOverrideMailThenUpload() {

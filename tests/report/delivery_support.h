@@ -110,7 +110,9 @@ class UploadPeer {
 // in <dir>/call-<pid>/args) and a copy of every attached file
 // (<dir>/call-<pid>/attach-<n>), taken at the moment of the hand-over.
 // Behaviour by $XDG_EMAIL_STANDIN_MODE: empty records and ends with 0,
-// "fail:N" records and ends with N, "hang" never ends by itself.
+// "fail:N" records and ends with N, "hang" never ends by itself, "compose"
+// records and then stays 3 s, as the real program does while it runs the
+// mail client whose compose window the user has open.
 class MailStandIn {
  public:
   MailStandIn() {
@@ -129,7 +131,7 @@ class MailStandIn {
           "  if [ \"$prev\" = --attach ]; then cp \"$a\" \"$call/attach-$n\" || exit 91; n=$((n+1)); fi\n"
           "  prev=\"$a\"\n"
           "done\n"
-          "case \"$XDG_EMAIL_STANDIN_MODE\" in fail:*) exit \"${XDG_EMAIL_STANDIN_MODE#fail:}\";; esac\n"
+          "case \"$XDG_EMAIL_STANDIN_MODE\" in fail:*) exit \"${XDG_EMAIL_STANDIN_MODE#fail:}\";; compose) exec sleep 3;; esac\n"
           "exit 0\n");
       file.close();
       file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -145,6 +147,7 @@ class MailStandIn {
   }
 
   struct Call {
+    qint64 pid = 0;  // the process that made the call
     QStringList arguments;
     QStringList attachmentCopies;  // paths of the copies, in argument order
     // The value after `option`; empty when absent.
@@ -159,6 +162,7 @@ class MailStandIn {
     const QDir dir(calls_.path());
     for (const QString& name : dir.entryList({QStringLiteral("call-*")}, QDir::Dirs, QDir::Time | QDir::Reversed)) {
       Call call;
+      call.pid = name.mid(5).toLongLong();
       QFile args(dir.filePath(name + QStringLiteral("/args")));
       if (args.open(QIODevice::ReadOnly)) {
         QByteArray bytes = args.readAll();

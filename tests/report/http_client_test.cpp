@@ -8,6 +8,22 @@
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QTest>
+#include <QThread>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace transport_test;
 
@@ -33,6 +49,58 @@ HttpRequestSettings Post(const QByteArray& body, uint32_t timeout_ms = 1500) {
 QByteArray RequestLine(const QByteArray& request) { return request.left(request.indexOf("\r\n")); }
 
 QByteArray BodyOf(const QByteArray& request) { return request.mid(request.indexOf("\r\n\r\n") + 4); }
+
+// Runs in a forked child: sets up the silent resolver (see the test) and
+// times a lookup against a deadline and an abort. The exit status says what
+// happened.
+int LookupChild() {
+  if (::unshare(CLONE_NEWNS | CLONE_NEWNET) != 0) return 10;
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 11;
+  const QByteArray resolv = "/tmp/rvz-harden-resolv-" + QByteArray::number(::getpid());
+  {
+    QFile file(QString::fromLatin1(resolv));
+    if (!file.open(QIODevice::WriteOnly)) return 12;
+    file.write("nameserver 127.0.0.1\noptions timeout:30 attempts:1\n");
+  }
+  const bool mounted = ::mount(resolv.constData(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) == 0;
+  ::unlink(resolv.constData());
+  if (!mounted) return 13;
+  const int control = ::socket(AF_INET, SOCK_DGRAM, 0);
+  ifreq request{};
+  std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+  if (control < 0 || ::ioctl(control, SIOCGIFFLAGS, &request) != 0) return 14;
+  request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
+  if (::ioctl(control, SIOCSIFFLAGS, &request) != 0) return 15;
+  sockaddr_in dns{};
+  dns.sin_family = AF_INET;
+  dns.sin_port = htons(53);
+  dns.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(control, reinterpret_cast<sockaddr*>(&dns), sizeof dns) != 0) return 16;
+
+  HttpUrl url;
+  if (!ParseHttpUrl(QStringLiteral("http://upload.never-answered.example:8080/ok"), &url)) return 17;
+  HttpRequestSettings settings = Post("x", 10000);
+  settings.deadline_ms = 1000;
+  QElapsedTimer timer;
+  timer.start();
+  CSecureHttpClient bounded;
+  if (bounded.Navigate(url, settings)) return 20;
+  if (timer.elapsed() < 900 || timer.elapsed() > 2500) return 21;
+
+  settings.deadline_ms = 0;
+  CSecureHttpClient aborted;
+  std::thread stopper([&aborted] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    aborted.Abort();
+  });
+  timer.restart();
+  const bool navigated = aborted.Navigate(url, settings);
+  stopper.join();
+  if (navigated) return 30;
+  if (timer.elapsed() > 1500) return 31;
+  ::close(control);
+  return 0;
+}
 
 }  // namespace
 
@@ -84,6 +152,23 @@ class HttpClientTest : public QObject {
                  "\r\nUser-Agent: Microsoft-ATL-Native/14.00\r\n\r\nhello");
   }
 
+  // The Host line carries the name as it was looked up: a host written in
+  // full-width letters is "localhost" to the resolver and must be that on the
+  // wire too, never the UTF-8 of what was typed.
+  void hostLineIsTheLookedUpName() {
+    HttpTestServer server;
+    HttpTestServer::Options options;
+    options.host = QStringLiteral("127.0.0.1");  // where /etc/hosts puts localhost
+    QVERIFY2(server.Start(options), qPrintable(server.Error()));
+    HttpUrl url;
+    QVERIFY(ParseHttpUrl(QStringLiteral("http://ｌｏｃａｌｈｏｓｔ:%1/ok").arg(server.Port()), &url));
+    CSecureHttpClient client;
+    QVERIFY(client.Navigate(url, Post("x")));
+    QVERIFY(server.WaitForRequests(1, 2000));
+    const QByteArray request = server.Requests().value(0);
+    QVERIFY2(request.contains("\r\nHost: localhost:" + QByteArray::number(server.Port()) + "\r\n"), request.constData());
+  }
+
   void answers_data() {
     QTest::addColumn<QString>("path");
     QTest::addColumn<bool>("succeeds");
@@ -116,6 +201,47 @@ class HttpClientTest : public QObject {
     QVERIFY(client.ResponseRead());
     QCOMPARE(client.StatusCode(), status);
     if (status != 302) QCOMPARE(client.Body(), body);
+  }
+
+  // One deadline holds the whole request: a chain of redirects, each well
+  // inside the per-exchange time-out, cannot stretch it.
+  void redirectsShareOneDeadline() {
+    HttpRequestSettings settings = Post("x", 1000);
+    const HttpUrl url = Url(plain_, QStringLiteral("/slow-chain/8?ms=300"));
+    CSecureHttpClient unbounded;
+    QVERIFY(unbounded.Navigate(url, settings));  // about 2.7 s: the chain itself works
+    QCOMPARE(unbounded.RedirectCount(), 8);
+    settings.deadline_ms = 1500;
+    CSecureHttpClient client;
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY(!client.Navigate(url, settings));
+    QVERIFY2(timer.elapsed() >= 1400 && timer.elapsed() < 2200, qPrintable(QString::number(timer.elapsed())));
+  }
+
+  // The name lookup is inside the deadline and Abort() ends it. A resolver
+  // that never answers is made for real: in a child process with network and
+  // mount namespaces of its own, /etc/resolv.conf points at a UDP socket on
+  // 127.0.0.1:53 that swallows every query.
+  void nameLookupIsInsideTheDeadlineAndAbortable() {
+    if (!IsRoot()) QSKIP("namespaces need root");
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(LookupChild());
+    QVERIFY(child > 0);
+    int status = -1;
+    QElapsedTimer timer;
+    timer.start();
+    while (::waitpid(child, &status, WNOHANG) == 0) {
+      if (timer.elapsed() > 20000) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        QFAIL("the lookup child hung");
+      }
+      QThread::msleep(20);
+    }
+    QVERIFY(WIFEXITED(status));
+    // 0 passed; 1x set-up failed; 2x the deadline; 3x the abort.
+    QCOMPARE(WEXITSTATUS(status), 0);
   }
 
   void hostileServerFailsWithinTheTimeout_data() {

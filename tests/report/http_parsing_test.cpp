@@ -207,6 +207,9 @@ class HttpParsingTest : public QObject {
     HttpUrl v6;
     QVERIFY(ParseHttpUrl(QStringLiteral("http://[::1]:8080/"), &v6));
     QCOMPARE(v6.HostForHeader(), QStringLiteral("[::1]"));
+    HttpUrl international;
+    QVERIFY(ParseHttpUrl(QStringLiteral("https://отчёт.пример:9100/"), &international));
+    QCOMPARE(international.HostForHeader(), QStringLiteral("xn--n1aiat4c.xn--e1afmkfd"));
   }
 
   void redirectTargets_data() {

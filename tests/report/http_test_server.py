@@ -12,6 +12,7 @@ the answer:
   /chunked            200, chunked body           /close            200, body until the connection ends
   /echo               200 "<length> <sha256>" of the request body
   /slow-ok?ms=N       200 "OK" after N ms
+  /slow-chain/N?ms=M  302 to /slow-chain/N-1 after M ms; /slow-chain/0 is /ok
   /drip               200 with Content-Length, one byte every 200 ms
   /silent             reads the request and never answers
   /endless            200 without length, bytes until the peer goes (at most 64 MiB)
@@ -159,6 +160,13 @@ def answer(conn, target, head, body, args, port, deadline):
             send(conn, '200 OK', b'OK')
         else:
             send(conn, '302 Found', b'', [('Location', '/chain/%d' % (n - 1))])
+    elif path.startswith('/slow-chain/'):
+        n = int(path[len('/slow-chain/'):])
+        time.sleep(int(query.get('ms', ['0'])[0]) / 1000.0)
+        if n == 0:
+            send(conn, '200 OK', b'OK')
+        else:
+            send(conn, '302 Found', b'', [('Location', '/slow-chain/%d?%s' % (n - 1, url.query))])
     elif path == '/loop':
         send(conn, '302 Found', b'', [('Location', '/loop')])
     elif path == '/error':

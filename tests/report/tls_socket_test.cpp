@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QProcess>
 #include <QTest>
 #include <QThread>
 
@@ -167,26 +168,34 @@ class TlsSocketTest : public QObject {
   }
 
   void clientCertificateFromPersonalStore_data() {
-    QTest::addColumn<QStringList>("store");  // certificates put into the store ("name" or "name:split")
+    QTest::addColumn<QStringList>("store");  // certificates put into the store ("name", "name:split", "name:encrypted")
     QTest::addColumn<bool>("required");
     QTest::addColumn<bool>("connects");
     QTest::addColumn<QString>("sent");
+    QTest::addColumn<QString>("note");  // file named by the socket's note of a skipped certificate; empty: no note
     QTest::newRow("certificate of a named authority is sent")
-        << QStringList{"client-other", "client-one"} << false << true << "client one";
+        << QStringList{"client-other", "client-one"} << false << true << "client one" << "";
     QTest::newRow("key in a file of its own beside the certificate")
-        << QStringList{"client-one:split"} << false << true << "client one";
+        << QStringList{"client-one:split"} << false << true << "client one" << "";
     QTest::newRow("certificate of another authority is not offered")
-        << QStringList{"client-other"} << false << true << "";
+        << QStringList{"client-other"} << false << true << "" << "";
     QTest::newRow("certificate without client usage is not offered")
-        << QStringList{"client-server-usage"} << false << true << "";
-    QTest::newRow("empty store: the handshake goes on without one") << QStringList{} << false << true << "";
-    QTest::newRow("server that insists is refused the connection") << QStringList{} << true << false << "";
+        << QStringList{"client-server-usage"} << false << true << "" << "";
+    QTest::newRow("empty store: the handshake goes on without one") << QStringList{} << false << true << "" << "";
+    QTest::newRow("server that insists is refused the connection") << QStringList{} << true << false << "" << "";
+    // No passphrase is ever asked for (OpenSSL would prompt on the terminal
+    // and the upload would wait for ever): the certificate is skipped, said so.
+    QTest::newRow("encrypted key: skipped with a note")
+        << QStringList{"client-one:encrypted"} << false << true << "" << "client-one.pem";
+    QTest::newRow("encrypted key in its own file: skipped with a note")
+        << QStringList{"client-one:split-encrypted"} << false << true << "" << "client-one.crt";
   }
   void clientCertificateFromPersonalStore() {
     QFETCH(QStringList, store);
     QFETCH(bool, required);
     QFETCH(bool, connects);
     QFETCH(QString, sent);
+    QFETCH(QString, note);
     QTemporaryDir folder;
     const QString store_path = folder.filePath(QStringLiteral("certificates"));
     QVERIFY(QDir().mkpath(store_path));
@@ -196,8 +205,19 @@ class TlsSocketTest : public QObject {
       QFile key(certs_.Path(name + QStringLiteral(".key")));
       QVERIFY(cert.open(QIODevice::ReadOnly) && key.open(QIODevice::ReadOnly));
       const QByteArray cert_pem = cert.readAll();
-      const QByteArray key_pem = key.readAll();
-      if (entry.endsWith(QStringLiteral(":split"))) {
+      QByteArray key_pem = key.readAll();
+      if (entry.endsWith(QStringLiteral("encrypted"))) {
+        QProcess openssl;
+        openssl.start(QStringLiteral("openssl"), {QStringLiteral("pkey"), QStringLiteral("-aes-128-cbc"),
+                                                  QStringLiteral("-passout"), QStringLiteral("pass:Secret-42")});
+        QVERIFY(openssl.waitForStarted());
+        openssl.write(key_pem);
+        openssl.closeWriteChannel();
+        QVERIFY(openssl.waitForFinished(10000) && openssl.exitCode() == 0);
+        key_pem = openssl.readAllStandardOutput();
+        QVERIFY(key_pem.contains("ENCRYPTED"));
+      }
+      if (entry.contains(QStringLiteral(":split"))) {
         QVERIFY(WriteFile(store_path + u'/' + name + QStringLiteral(".crt"), cert_pem));
         QVERIFY(WriteFile(store_path + u'/' + name + QStringLiteral(".key"), key_pem));
       } else {
@@ -220,6 +240,13 @@ class TlsSocketTest : public QObject {
     qunsetenv("REVIZERAR_CERT_STORE");
     QCOMPARE(connected, connects);
     if (!connects) return;
+    if (note.isEmpty()) {
+      QCOMPARE(socket.Notes(), QStringList());
+    } else {
+      QCOMPARE(socket.Notes().size(), 1);
+      QVERIFY2(socket.Notes()[0].contains(store_path + u'/' + note) && socket.Notes()[0].contains(u"passphrase"),
+               qPrintable(socket.Notes()[0]));
+    }
     QVERIFY(socket.ClientCertificateSubject().contains(sent));
     QCOMPARE(socket.ClientCertificateSubject().isEmpty(), sent.isEmpty());
     QVERIFY(WriteText(socket, "after handshake\n"));

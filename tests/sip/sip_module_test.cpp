@@ -226,6 +226,36 @@ class SipModuleTest : public QObject {
     server.Stop();
   }
 
+  // A module run again shows only the counters of its latest call: keys an
+  // earlier call had must not linger, and a call without counters leaves none.
+  void statisticsBelongToTheLatestRun() {
+    EchoServer server({});
+    QVERIFY(server.Ready());
+    RecordingListener listener;
+    auto calls = std::make_shared<QStringList>();
+    auto runs = std::make_shared<int>(0);
+    const QStringList per_run{QStringLiteral("AUDIO_BYTES_SENT: 1600\nAUDIO_BYTES_RECEIVED: 1500\nPACKETS_LOST: 3"),
+                              QStringLiteral("AUDIO_BYTES_SENT: 1700\nAUDIO_BYTES_RECEIVED: 1650"), QString()};
+    SIPCallOptions options = MediaOptions(server.Port(), {}, calls);
+    options.create_media_engine = [calls, runs, per_run] {
+      EngineScript script;
+      script.statistics = per_run.value(std::min<int>((*runs)++, per_run.size() - 1));
+      MediaEngineCreation creation;
+      creation.engine = std::make_unique<ScriptedMediaEngine>(script, calls);
+      return creation;
+    };
+    auto check = MakeCheck(&listener, QStringLiteral("UDP"), true, options);
+    QVERIFY(check->Run());
+    QCOMPARE(check->Statistics().size(), size_t{3});
+    QVERIFY(check->Run());
+    const std::map<QString, QString> second{{QStringLiteral("AUDIO_BYTES_SENT"), QStringLiteral("1700")},
+                                            {QStringLiteral("AUDIO_BYTES_RECEIVED"), QStringLiteral("1650")}};
+    QCOMPARE(check->Statistics(), second);
+    QVERIFY(!check->Run());
+    QVERIFY(check->Statistics().empty());
+    server.Stop();
+  }
+
   void mediaFailures_data() {
     QTest::addColumn<EngineScript>("script");
     QTest::addColumn<QString>("line");
