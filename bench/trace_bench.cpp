@@ -8,12 +8,12 @@
 // answers); ours then waits its 1000 ms time-out for each of that hop's three
 // probes, as the check must.
 //
-// Each program's start (ours loads Qt and its string table, which the real
-// program has done long before its route check) is measured alone in the
-// same rounds and taken off, so that the trace itself is compared; the whole
-// program times are printed too.
+// Each program's start is also measured alone in the same rounds: ours loads
+// Qt and its string table, which the real program has done long before its
+// route check, and the trace program reports the time of the check's Run()
+// by itself.
 //
-// Target: our trace within 1.2 x traceroute's without silent routers.
+// Target: ours within 1.2 x traceroute's wall time without silent routers.
 //
 //   trace_bench [ROUNDS]          the benchmark
 //   trace_bench --trace HOST      one trace of ours, printed with the time of
@@ -168,24 +168,29 @@ bool Scenario(const NetnsLab& lab, const char* name, int rounds, double target_r
     our_last = a.out;
     reference_last = b.out;
   }
-  const double ours_whole = Median(our_ms), reference_whole = Median(reference_ms);
-  const double ours_trace = ours_whole - Median(our_start_ms);
-  const double reference_trace = reference_whole - Median(reference_start_ms);
+  // The machine is shared: medians and the quickest round are both shown.
   std::printf("\n== %s, %d rounds\n-- ours, last round:\n%s-- traceroute -I -q 3, last round:\n%s", name, rounds,
               our_last.constData(), reference_last.constData());
-  std::printf("%-40s %10s %12s %8s\n", "median wall time, ms", "ours", "traceroute", "ratio");
-  std::printf("%-40s %10.1f %12.1f %8.2f\n", "whole program (min of rounds)", Min(our_ms), Min(reference_ms),
-              Min(our_ms) / Min(reference_ms));
-  std::printf("%-40s %10.1f %12.1f %8.2f\n", "whole program", ours_whole, reference_whole,
-              ours_whole / reference_whole);
-  std::printf("%-40s %10.1f %12.1f\n", "program start alone", Median(our_start_ms), Median(reference_start_ms));
-  std::printf("%-40s %10.1f %12.1f %8.2f\n", "route trace (whole - start)", ours_trace, reference_trace,
-              ours_trace / reference_trace);
-  std::printf("%-40s %10.1f\n", "ours: the check's Run() in the program", Median(our_trace_ms));
+  std::printf("%-34s %9s %11s %7s | %9s %11s %7s\n", "wall time, ms", "ours", "traceroute", "ratio", "ours",
+              "traceroute", "ratio");
+  std::printf("%-34s %29s | %29s\n", "", "median of rounds", "quickest round");
+  const auto row = [](const char* label, double a, double b, double c, double d) {
+    std::printf("%-34s %9.1f %11.1f %7.2f | %9.1f %11.1f %7.2f\n", label, a, b, a / b, c, d, c / d);
+  };
+  row("whole program", Median(our_ms), Median(reference_ms), Min(our_ms), Min(reference_ms));
+  row("program start alone", Median(our_start_ms), Median(reference_start_ms), Min(our_start_ms),
+      Min(reference_start_ms));
+  std::printf("%-34s %9.1f %11s %7s | %9.1f\n", "ours: the check's Run() alone", Median(our_trace_ms), "", "",
+              Min(our_trace_ms));
   if (target_ratio > 0) {
-    const double ratio = ours_trace / reference_trace;
-    std::printf("route trace ratio %.2f, target <= %.1f: %s\n", ratio, target_ratio,
-                ratio <= target_ratio ? "met" : "NOT met");
+    const double whole = Median(our_ms) / Median(reference_ms);
+    // traceroute's trace cannot be timed apart from its start from outside,
+    // and the difference of two process times is lost in the machine's noise.
+    const double trace = Median(our_trace_ms) / Median(reference_ms);
+    std::printf("target <= %.1f x: whole program %.2f (%s); our Run() alone against the whole of traceroute "
+                "%.2f (%s)\n",
+                target_ratio, whole, whole <= target_ratio ? "met" : "NOT met", trace,
+                trace <= target_ratio ? "met" : "NOT met");
   }
   return true;
 }
@@ -196,7 +201,7 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--trace") == 0) return TraceOnce(argv[2]);
   if (argc == 2 && std::strcmp(argv[1], "--start-only") == 0) return StartOnly();
   QCoreApplication app(argc, argv);
-  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
   if (geteuid() != 0) {
     std::fprintf(stderr, "trace_bench needs root (network namespaces)\n");
     return 2;
