@@ -144,9 +144,10 @@ bool Scenario(const NetnsLab& lab, const char* name, int rounds, double target_r
   const QString self = QCoreApplication::applicationFilePath();
   const QStringList ours = {self, QStringLiteral("--trace"), kDestination};
   const QStringList ours_start = {self, QStringLiteral("--start-only")};
-  // 540 bytes a probe: the IP and ICMP headers and our 512 bytes of data.
+  // Its own probe size (60 bytes; ours are 540): given ours, it loses some
+  // answers of its bursts here and ends sooner for it.
   const QStringList reference = {QStringLiteral("traceroute"), QStringLiteral("-I"), QStringLiteral("-q"),
-                                 QStringLiteral("3"), kDestination, QStringLiteral("540")};
+                                 QStringLiteral("3"), kDestination};
   const QStringList reference_start = {QStringLiteral("traceroute"), QStringLiteral("--version")};
   std::vector<double> our_ms, our_start_ms, our_trace_ms, reference_ms, reference_start_ms;
   QByteArray our_last, reference_last;
