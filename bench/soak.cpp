@@ -18,10 +18,18 @@ namespace {
 // Resident memory may move a little as the allocator settles; more than this
 // over the runs is growth.
 constexpr long kRssSlackKb = 2048;
+// The heap in use settles over the first runs and then stays within a few
+// kilobytes (a run allocates and frees some megabytes); more than this from
+// run 10 to the last is growth: 160 bytes a run over 100 runs.
+constexpr long kHeapSlackBytes = 16384;
 
 void PrintRow(const char* name, const ProcessFigures& first, const ProcessFigures& last) {
-  std::printf("%-28s %10d %10d %10d %10d %12ld %12ld %+10ld\n", name, first.fds, last.fds, first.threads, last.threads,
+  std::printf("%-18s %9d %9d %9d %9d %12ld %12ld %+9ld", name, first.fds, last.fds, first.threads, last.threads,
               first.rss_kb, last.rss_kb, last.rss_kb - first.rss_kb);
+  if (first.heap_bytes >= 0) {
+    std::printf(" %12ld %12ld %+9ld", first.heap_bytes, last.heap_bytes, last.heap_bytes - first.heap_bytes);
+  }
+  std::printf("\n");
 }
 
 }  // namespace
@@ -38,9 +46,10 @@ int main(int argc, char** argv) {
   std::printf("\nProgress lines of the first run:\n%s\n", result.first_run_progress.toUtf8().constData());
   std::printf("%d runs in %.1f s (%.2f s a run)\n\n", result.runs_finished, result.seconds,
               result.seconds / result.runs_finished);
-  std::printf("%-28s %10s %10s %10s %10s %12s %12s %10s\n", "after run", "fds first", "fds last", "thr first",
-              "thr last", "RSS KiB 1st", "RSS KiB last", "RSS diff");
+  std::printf("%-18s %9s %9s %9s %9s %12s %12s %9s %12s %12s %9s\n", "after run", "fds 1st", "fds last", "thr 1st",
+              "thr last", "RSS KiB 1st", "RSS KiB last", "diff", "heap B 1st", "heap B last", "diff");
   PrintRow("this process", result.first, result.last);
+  PrintRow("  from run 10", result.settled, result.last);
   PrintRow("echo-test server", result.server_first, result.server_last);
   std::printf("\n%-10s %6s %6s\n", "check", "ran", "passed");
   for (const auto& [name, ran] : result.ran) {
@@ -50,10 +59,12 @@ int main(int argc, char** argv) {
 
   const bool fds_grew = result.last.fds > result.first.fds || result.server_last.fds > result.server_first.fds;
   const bool threads_grew = result.last.threads > result.first.threads;
+  const bool heap_grew = result.last.heap_bytes - result.settled.heap_bytes > kHeapSlackBytes;
   const bool rss_grew = result.last.rss_kb - result.first.rss_kb > kRssSlackKb ||
                         result.server_last.rss_kb - result.server_first.rss_kb > kRssSlackKb;
-  std::printf("\nfile descriptors: %s; threads: %s; resident memory: %s (slack %ld KiB)\n",
+  std::printf("\nfile descriptors: %s; threads: %s; resident memory: %s (slack %ld KiB); heap from run 10: %s "
+              "(slack %ld B)\n",
               fds_grew ? "GROWTH" : "no growth", threads_grew ? "GROWTH" : "no growth",
-              rss_grew ? "GROWTH" : "no growth", kRssSlackKb);
-  return result.error.isEmpty() && !fds_grew && !threads_grew && !rss_grew ? 0 : 1;
+              rss_grew ? "GROWTH" : "no growth", kRssSlackKb, heap_grew ? "GROWTH" : "no growth", kHeapSlackBytes);
+  return result.error.isEmpty() && !fds_grew && !threads_grew && !rss_grew && !heap_grew ? 0 : 1;
 }

@@ -11,6 +11,7 @@
 #include <QRegularExpression>
 
 #include <dirent.h>
+#include <malloc.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -100,6 +101,7 @@ ProcessFigures FiguresOf(long pid) {
   const QByteArray base = pid == 0 ? QByteArray("/proc/self") : "/proc/" + QByteArray::number(pid);
   ProcessFigures figures;
   figures.fds = CountFds(base + "/fd", pid == 0);
+  if (pid == 0) figures.heap_bytes = static_cast<long>(mallinfo2().uordblks);
   QFile status(QString::fromLatin1(base + "/status"));
   if (!status.open(QIODevice::ReadOnly)) return figures;
   for (const QByteArray& line : status.readAll().split('\n')) {
@@ -111,7 +113,9 @@ ProcessFigures FiguresOf(long pid) {
 }
 
 QString FiguresText(const ProcessFigures& f) {
-  return QStringLiteral("fds %1, threads %2, RSS %3 KiB").arg(f.fds).arg(f.threads).arg(f.rss_kb);
+  QString text = QStringLiteral("fds %1, threads %2, RSS %3 KiB").arg(f.fds).arg(f.threads).arg(f.rss_kb);
+  if (f.heap_bytes >= 0) text += QStringLiteral(", heap %1 B").arg(f.heap_bytes);
+  return text;
 }
 
 SoakResult RunSoak(const SoakOptions& options) {
@@ -161,11 +165,12 @@ SoakResult RunSoak(const SoakOptions& options) {
       if (check.result) ++result.passed[name];
       checks += QStringLiteral(" %1 %2").arg(name, check.result ? QStringLiteral("ok") : QStringLiteral("failed"));
     }
-    result.sequences << checks;
+    ++result.sequences[checks];
     if (run == 1) {
       result.first = FiguresOf();
       result.server_first = FiguresOf(server.Pid());
     }
+    if (run == std::min(runs, 10)) result.settled = FiguresOf();
     if (run == runs) {
       result.last = FiguresOf();
       result.server_last = FiguresOf(server.Pid());

@@ -7,7 +7,6 @@
 // run. Shared by the benchmark (bench/soak) and the sanitizer test.
 
 #include <QString>
-#include <QStringList>
 
 #include <cstdint>
 #include <cstdio>
@@ -17,6 +16,7 @@ struct ProcessFigures {
   int fds = -1;        // open file descriptors; -1 when /proc could not be read
   int threads = -1;    // threads of the process; -1 when unknown
   long rss_kb = -1;    // resident set, KiB; -1 when unknown
+  long heap_bytes = -1;  // bytes allocated with malloc and not freed; this process only, else -1
 };
 
 // Figures of process `pid` (0: this process) from /proc.
@@ -33,11 +33,16 @@ struct SoakResult {
   QString error;  // empty when the server ran and every run finished
   int runs_finished = 0;
   ProcessFigures first, last;              // this process after the first and the last run
+  // This process after run 10 (or the last, when fewer), once the allocator's
+  // pools and the containers that are reused from run to run have their size.
+  ProcessFigures settled;
   ProcessFigures server_first, server_last;  // the echo-test server at the same moments
   // Per check name ("service", "route", "sip-tcp" ...): runs in which it ran and passed.
   std::map<QString, int> ran, passed;
-  // Each run's checks in order with their outcome: " service ok route ok ...".
-  QStringList sequences;
+  // The runs' checks in order with their outcomes (" service ok route ok
+  // ..."), each with the number of runs that gave it. A map, so that what the
+  // soak keeps does not grow with the runs it measures.
+  std::map<QString, int> sequences;
   QString first_run_progress;  // the level 1 lines of the first run, one a line
   double seconds = 0;          // wall time of all runs
 };
@@ -48,5 +53,5 @@ struct SoakResult {
 // the echo-test server on a port of its own choosing.
 SoakResult RunSoak(const SoakOptions& options);
 
-// The figures as one line: "fds 12, threads 1, RSS 23456 KiB".
+// The figures as one line: "fds 12, threads 1, RSS 23456 KiB, heap 123456 B".
 QString FiguresText(const ProcessFigures& figures);

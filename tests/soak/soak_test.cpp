@@ -30,7 +30,8 @@ void SoakTest::TenRunsHoldNothingMore() {
   // on whether this build has the sound device check and the media engine)
   // with the same outcomes; the pings, the route and the SIP TCP connection
   // pass every time.
-  for (const QString& sequence : result.sequences) QCOMPARE(sequence, result.sequences.front());
+  QCOMPARE(result.sequences.size(), size_t(1));
+  QCOMPARE(result.sequences.begin()->second, 10);
   for (const char* check : {"service", "route", "sip-tcp"}) {
     QCOMPARE(result.ran.at(QString::fromLatin1(check)), 10);
     QCOMPARE(result.passed.at(QString::fromLatin1(check)), 10);
