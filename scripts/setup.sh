@@ -9,7 +9,7 @@ packages=(
   qt6-base-dev qt6-multimedia-dev libgl-dev
   libssl-dev openssl zlib1g-dev libminizip-dev
   xdg-utils
-  iproute2 iputils-ping nftables procps
+  iproute2 iputils-ping nftables procps traceroute
   sip-tester
   curl unzip
   pulseaudio

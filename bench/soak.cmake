@@ -1,0 +1,11 @@
+# The whole check sequence 100 times in one process against the echo-test
+# server on loopback, with the process's descriptors, threads and memory
+# after the first and the last run.
+#   soak [RUNS]
+add_executable(soak ${CMAKE_CURRENT_LIST_DIR}/soak.cpp ${CMAKE_CURRENT_LIST_DIR}/soak_run.cpp
+                    ${CMAKE_CURRENT_LIST_DIR}/soak_run.h)
+target_link_libraries(soak PRIVATE app_common Qt6::Core)
+target_include_directories(soak PRIVATE ${PROJECT_SOURCE_DIR})
+target_compile_definitions(soak PRIVATE REVIZERAR_ECHO_SERVER="$<TARGET_FILE:revizerar-echo-server>")
+add_dependencies(soak revizerar-echo-server)
+revizerar_target_defaults(soak)

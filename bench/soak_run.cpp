@@ -1,0 +1,191 @@
+#include "soak_run.h"
+
+#include "app/check_setup.h"
+#include "engine/check_settings.h"
+#include "engine/check_worker.h"
+#include "sip/sip_module.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+
+#include <dirent.h>
+#include <malloc.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <atomic>
+
+namespace {
+
+const QString kLoopback = QStringLiteral("127.0.0.1");
+
+// Keeps what the desktop window keeps of a run: the running log (replaced at
+// the next run) and, for the first run, the progress lines.
+class SoakListener : public CheckWorkerListener {
+ public:
+  void BeginRun(bool keep_progress) {
+    log_.clear();
+    keep_progress_ = keep_progress;
+  }
+  void OnLine(const QString& text, int level) override {
+    log_ += text;
+    log_ += QStringLiteral("\r\n");
+    if (level == 1 && keep_progress_) progress_ += text.trimmed() + QLatin1Char('\n');
+  }
+  void StartIdleTimer() override {}
+  void OnProgress(int) override {}
+  void OnFinished() override { finished_.fetch_add(1); }
+
+  int Finished() const { return finished_.load(); }
+  const QString& Progress() const { return progress_; }
+
+ private:
+  QString log_;
+  QString progress_;
+  bool keep_progress_ = false;
+  std::atomic<int> finished_{0};
+};
+
+// The echo-test server as a child on 127.0.0.1 and a port of its own
+// choosing, with a bounded life in case it is never stopped.
+class ServerChild {
+ public:
+  ServerChild(const QString& path, int duration_s) {
+    // Its log of every transaction is not kept: this process would hold it.
+    process_.setStandardErrorFile(QProcess::nullDevice());
+    process_.start(path, {QStringLiteral("--address"), kLoopback, QStringLiteral("--port"), QStringLiteral("0"),
+                          QStringLiteral("--duration"), QString::number(duration_s)});
+    if (!process_.waitForStarted(5000)) return;
+    QByteArray out;
+    for (int i = 0; i < 100 && !out.contains('\n'); ++i) {
+      process_.waitForReadyRead(100);
+      out += process_.readAllStandardOutput();
+    }
+    static const QRegularExpression listening(QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+) "));
+    const QRegularExpressionMatch match = listening.match(QString::fromUtf8(out));
+    if (match.hasMatch()) port_ = static_cast<uint16_t>(match.captured(1).toUInt());
+  }
+  ~ServerChild() {
+    if (process_.state() == QProcess::NotRunning) return;
+    ::kill(static_cast<pid_t>(process_.processId()), SIGTERM);
+    if (!process_.waitForFinished(5000)) {
+      process_.kill();
+      process_.waitForFinished(2000);
+    }
+  }
+  uint16_t Port() const { return port_; }
+  long Pid() const { return static_cast<long>(process_.processId()); }
+  bool Running() const { return process_.state() == QProcess::Running; }
+
+ private:
+  QProcess process_;
+  uint16_t port_ = 0;
+};
+
+int CountFds(const QByteArray& dir_path, bool self) {
+  DIR* dir = opendir(dir_path.constData());
+  if (dir == nullptr) return -1;
+  int count = 0;
+  while (const dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] != '.') ++count;
+  }
+  closedir(dir);
+  return self ? count - 1 : count;  // our own listing's descriptor
+}
+
+}  // namespace
+
+ProcessFigures FiguresOf(long pid) {
+  const QByteArray base = pid == 0 ? QByteArray("/proc/self") : "/proc/" + QByteArray::number(pid);
+  ProcessFigures figures;
+  figures.fds = CountFds(base + "/fd", pid == 0);
+  if (pid == 0) figures.heap_bytes = static_cast<long>(mallinfo2().uordblks);
+  QFile status(QString::fromLatin1(base + "/status"));
+  if (!status.open(QIODevice::ReadOnly)) return figures;
+  for (const QByteArray& line : status.readAll().split('\n')) {
+    const QByteArray value = line.mid(line.indexOf(':') + 1).trimmed();
+    if (line.startsWith("Threads:")) figures.threads = value.toInt();
+    if (line.startsWith("VmRSS:")) figures.rss_kb = value.split(' ').front().toLong();
+  }
+  return figures;
+}
+
+QString FiguresText(const ProcessFigures& f) {
+  QString text = QStringLiteral("fds %1, threads %2, RSS %3 KiB").arg(f.fds).arg(f.threads).arg(f.rss_kb);
+  if (f.heap_bytes >= 0) text += QStringLiteral(", heap %1 B").arg(f.heap_bytes);
+  return text;
+}
+
+SoakResult RunSoak(const SoakOptions& options) {
+  SoakResult result;
+  const int runs = std::max(1, options.runs);
+  // A run calls three times; a call lasts well under two seconds here.
+  ServerChild server(options.echo_server, 60 + runs * 15);
+  if (server.Port() == 0) {
+    result.error = QStringLiteral("the echo-test server did not start: ") + options.echo_server;
+    return result;
+  }
+
+  CheckRegistry registry = MakeCheckRegistry();
+  Diagnostic::SIPCallOptions call;
+  call.port = server.Port();
+  call.call_length_ms = options.call_length_ms;
+  registry.sip = [call](Diagnostic::ModuleListener* listener, const QString& service_host, const QString& echo_uri,
+                        const QString& sip_user, const QString& sip_password, const QString& transport, bool media) {
+    return std::make_shared<Diagnostic::SIP>(listener, service_host, echo_uri, sip_user, sip_password, transport,
+                                             media, call);
+  };
+
+  SoakListener listener;
+  CheckWorker worker(&listener, std::move(registry));
+  CheckSettings settings = CheckSettings::FromBrandStrings();
+  PrepareSettingsFromLogin(QStringLiteral("demo@") + kLoopback, settings, &worker);
+  settings.brandSite = kLoopback;
+  settings.referenceHost = kLoopback;
+
+  QElapsedTimer clock;
+  clock.start();
+  for (int run = 1; run <= runs; ++run) {
+    QElapsedTimer run_clock;
+    run_clock.start();
+    listener.BeginRun(run == 1);
+    worker.Start(&settings);
+    worker.Wait();
+    if (listener.Finished() != run) {
+      result.error = QStringLiteral("run %1 ended without its end report").arg(run);
+      break;
+    }
+    ++result.runs_finished;
+    QString checks;
+    for (const CheckRun& check : worker.Runs()) {
+      const QString name = CheckName(check.id);
+      ++result.ran[name];
+      if (check.result) ++result.passed[name];
+      checks += QStringLiteral(" %1 %2").arg(name, check.result ? QStringLiteral("ok") : QStringLiteral("failed"));
+    }
+    ++result.sequences[checks];
+    if (run == 1) {
+      result.first = FiguresOf();
+      result.server_first = FiguresOf(server.Pid());
+    }
+    if (run == std::min(runs, 10)) result.settled = FiguresOf();
+    if (run == runs) {
+      result.last = FiguresOf();
+      result.server_last = FiguresOf(server.Pid());
+    }
+    if (options.out != nullptr && (run == 1 || run % 10 == 0 || run == runs)) {
+      std::fprintf(options.out, "run %d/%d, %.1f s:%s; %s\n", run, runs, run_clock.elapsed() / 1000.0,
+                   checks.toUtf8().constData(), FiguresText(FiguresOf()).toUtf8().constData());
+      std::fflush(options.out);
+    }
+    if (!server.Running()) {
+      result.error = QStringLiteral("the echo-test server ended during run %1").arg(run);
+      break;
+    }
+  }
+  result.seconds = clock.elapsed() / 1000.0;
+  result.first_run_progress = listener.Progress();
+  return result;
+}

@@ -1,0 +1,57 @@
+#pragma once
+
+// The soak: the whole check sequence run again and again in one process, the
+// way the desktop program repeats a run, against the echo-test server started
+// as a child process on loopback, with what the process holds (open file
+// descriptors, threads, resident memory) taken after the first and the last
+// run. Shared by the benchmark (bench/soak) and the sanitizer test.
+
+#include <QString>
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+
+struct ProcessFigures {
+  int fds = -1;        // open file descriptors; -1 when /proc could not be read
+  int threads = -1;    // threads of the process; -1 when unknown
+  long rss_kb = -1;    // resident set, KiB; -1 when unknown
+  long heap_bytes = -1;  // bytes allocated with malloc and not freed; this process only, else -1
+};
+
+// Figures of process `pid` (0: this process) from /proc.
+ProcessFigures FiguresOf(long pid = 0);
+
+struct SoakOptions {
+  int runs = 100;
+  QString echo_server;          // path of revizerar-echo-server
+  uint32_t call_length_ms = 300;  // each SIP call is ended with BYE this long after it was answered
+  std::FILE* out = stdout;      // progress and figures; null: quiet
+};
+
+struct SoakResult {
+  QString error;  // empty when the server ran and every run finished
+  int runs_finished = 0;
+  ProcessFigures first, last;              // this process after the first and the last run
+  // This process after run 10 (or the last, when fewer), once the allocator's
+  // pools and the containers that are reused from run to run have their size.
+  ProcessFigures settled;
+  ProcessFigures server_first, server_last;  // the echo-test server at the same moments
+  // Per check name ("service", "route", "sip-tcp" ...): runs in which it ran and passed.
+  std::map<QString, int> ran, passed;
+  // The runs' checks in order with their outcomes (" service ok route ok
+  // ..."), each with the number of runs that gave it. A map, so that what the
+  // soak keeps does not grow with the runs it measures.
+  std::map<QString, int> sequences;
+  QString first_run_progress;  // the level 1 lines of the first run, one a line
+  double seconds = 0;          // wall time of all runs
+};
+
+// Runs the whole sequence `options.runs` times; blocks. Needs a
+// QCoreApplication. Traffic goes to 127.0.0.1 only: the service host, the
+// brand site and the reference host all point there, and the SIP checks call
+// the echo-test server on a port of its own choosing.
+SoakResult RunSoak(const SoakOptions& options);
+
+// The figures as one line: "fds 12, threads 1, RSS 23456 KiB, heap 123456 B".
+QString FiguresText(const ProcessFigures& figures);

@@ -1,0 +1,48 @@
+// Ten runs of the whole check sequence in one process, the way the desktop
+// program repeats a run: every run must finish with the same checks passing,
+// and the process must hold no more descriptors or threads after the tenth
+// run than after the first (nor the echo-test server more descriptors).
+#include "soak_run.h"
+
+#include "platform/icmp.h"
+
+#include <QtTest>
+
+class SoakTest : public QObject {
+  Q_OBJECT
+ private Q_SLOTS:
+  void TenRunsHoldNothingMore();
+};
+
+void SoakTest::TenRunsHoldNothingMore() {
+  uint32_t error = 0;
+  if (!IcmpEchoSocket::Open(&error)) QSKIP("ICMP sockets are not allowed here: the sequence would stop after the pings");
+
+  SoakOptions options;
+  options.runs = 10;
+  options.echo_server = QStringLiteral(REVIZERAR_ECHO_SERVER);
+  options.out = nullptr;
+  const SoakResult result = RunSoak(options);
+  QVERIFY2(result.error.isEmpty(), qPrintable(result.error));
+  QCOMPARE(result.runs_finished, 10);
+
+  // The service answers, so every run takes the same path (which one depends
+  // on whether this build has the sound device check and the media engine)
+  // with the same outcomes; the pings, the route and the SIP TCP connection
+  // pass every time.
+  QCOMPARE(result.sequences.size(), size_t(1));
+  QCOMPARE(result.sequences.begin()->second, 10);
+  for (const char* check : {"service", "route", "sip-tcp"}) {
+    QCOMPARE(result.ran.at(QString::fromLatin1(check)), 10);
+    QCOMPARE(result.passed.at(QString::fromLatin1(check)), 10);
+  }
+
+  QVERIFY(result.first.fds > 0 && result.first.threads > 0);
+  QCOMPARE(result.last.fds, result.first.fds);
+  QCOMPARE(result.last.threads, result.first.threads);
+  QVERIFY(result.server_first.fds > 0);
+  QCOMPARE(result.server_last.fds, result.server_first.fds);
+}
+
+QTEST_GUILESS_MAIN(SoakTest)
+#include "soak_test.moc"
