@@ -121,6 +121,7 @@ int main(int argc, char** argv) {
   summary.settings = settings;
   summary.checks = worker.Runs();
   summary.results = worker.Results();
+  summary.mediaStatistics = worker.MediaStatistics();
   summary.cancelled = g_interrupts.load() > 0;
   summary.version = Resources().VersionText();
 
