@@ -293,7 +293,16 @@ LargeUdpOutcome SIPCall::ProbeLargeUdpMessage() {
   if (!session.Connect()) return LargeUdpOutcome::NotTried;
   SipDialog dialog = dialog_;
   dialog.SetLocalEnd(session.GetLocalAddress(), session.GetLocalPort());
-  const QString request = dialog.BuildLargeOptions(options_.large_message_bytes);
+  // A small OPTIONS first: a server that does not answer OPTIONS at all says
+  // nothing about fragments.
+  if (!SendOptions(session, dialog.BuildLargeOptions(0))) return LargeUdpOutcome::NotTried;
+  if (SendOptions(session, dialog.BuildLargeOptions(options_.large_message_bytes))) return LargeUdpOutcome::Answered;
+  ReportFormat(module_, 0, u"No answer to a %d-byte OPTIONS request over UDP within %ums",
+               options_.large_message_bytes, options_.large_message_timeout_ms);
+  return LargeUdpOutcome::Unanswered;
+}
+
+bool SIPCall::SendOptions(SIPSession& session, const QString& request) {
   LogSipBlock(kSipOutBlock, request);
   const QByteArray bytes = request.toUtf8();
   session.Send(bytes.constData(), static_cast<int>(bytes.size()));
@@ -303,18 +312,16 @@ LargeUdpOutcome SIPCall::ProbeLargeUdpMessage() {
     const uint8_t flags = session.Wait();
     if (flags & SIPSession::kReadable) {
       const int received = session.Receive(buffer.FreeSpace(), static_cast<int>(buffer.FreeBytes()));
-      if (received <= 0) break;
+      if (received <= 0) return false;
       if (std::optional<QByteArray> message = buffer.Commit(static_cast<size_t>(received))) {
         const QString text = QString::fromUtf8(*message);
         LogSipBlock(kSipInBlock, text);
-        if (text.startsWith(u"SIP/2.0 ")) return LargeUdpOutcome::Answered;
+        if (text.startsWith(u"SIP/2.0 ")) return true;
       }
     }
-    if (flags & (SIPSession::kClosed | SIPSession::kError)) break;
+    if (flags & (SIPSession::kClosed | SIPSession::kError)) return false;
   }
-  ReportFormat(module_, 0, u"No answer to a %d-byte OPTIONS request over UDP within %ums",
-               options_.large_message_bytes, options_.large_message_timeout_ms);
-  return LargeUdpOutcome::Unanswered;
+  return false;
 }
 
 void SIPCall::SendStep() {

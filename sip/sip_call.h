@@ -96,11 +96,13 @@ class SIPCall {
   // True once any response came from the server.
   bool Answered() const { return answered_; }
 
-  // Over a fresh UDP socket to the same server, one OPTIONS request of
+  // Over a fresh UDP socket to the same server, after a call that got an
+  // answer: a small OPTIONS request, and when that is answered, one of
   // options.large_message_bytes (larger than one packet on an Ethernet path,
-  // so sent in fragments); Answered when any response came within
-  // options.large_message_timeout_ms. Logged as SIP-OUT and SIP-IN blocks.
-  // Blocks for at most the time-out (and the lookup). Call after Run().
+  // so sent in fragments). Answered when any response to the large one came
+  // within options.large_message_timeout_ms; NotTried when the small one got
+  // none. Logged as SIP-OUT and SIP-IN blocks. Blocks for at most twice the
+  // time-out (and the lookup). Call after Run().
   LargeUdpOutcome ProbeLargeUdpMessage();
 
   State GetState() const { return state_; }
@@ -116,6 +118,8 @@ class SIPCall {
   void StartMedia();
   void Teardown();
   void AwaitByeResponse();
+  // Sends one request on `session` and waits for any response; true when one came in time.
+  bool SendOptions(SIPSession& session, const QString& request);
   void Fail(SipCause cause);
   // Records the cause once: the first failure seen is the one that counts.
   void SetCause(SipCause cause);
