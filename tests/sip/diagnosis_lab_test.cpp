@@ -184,6 +184,10 @@ void DiagnosisLabTest::SipCheckNamesTheFault_data() {
       << QStringLiteral("udp dport 5060 drop") << udp()
       << QList<Expected>{{UdpConnect(), error, QStringLiteral("sip-no-answer"),
                           QStringLiteral("Сервер SIP 10.2.2.2 не ответил по UDP")}};
+  // The quota matches until the first datagram has used it up: only the first INVITE is lost.
+  QTest::newRow("first UDP INVITE lost: its retransmission is answered")
+      << QStringLiteral("udp dport 5060 quota until 100 bytes drop") << udp()
+      << QList<Expected>{{UdpConnect(), good, QStringLiteral("ok"), QString()}};
   QTest::newRow("UDP to 5060 rejected with ICMP port unreachable")
       << QStringLiteral("udp dport 5060 reject with icmp type port-unreachable") << udp()
       << QList<Expected>{{UdpConnect(), error, QStringLiteral("sip-refused"),
