@@ -30,6 +30,10 @@ const QString kEchoServer = QStringLiteral(REVIZERAR_ECHO_SERVER);
 const QString kClient = QStringLiteral("client");
 const QString kRouter = QStringLiteral("r");
 const QString kService = QStringLiteral("service");
+// RTP port of the echo-test server, for the rules that act on the call's audio.
+constexpr int kRtpPort = 40000;
+
+bool MediaEngineInstalled() { return QDir(QFileInfo(kCli).absolutePath() + QStringLiteral("/plugins")).exists(); }
 
 // One expected result item: title, rating name, cause code, recommendation start.
 struct Expected {
@@ -55,6 +59,8 @@ class DiagnosisLabTest : public QObject {
   void SipCheckNamesTheFault_data();
   void SipCheckNamesTheFault();
   void CallWithoutMediaEngine();
+  void SoundOfTheCall_data();
+  void SoundOfTheCall();
   void PingFilteredAndUdpBlockedWhileTcpWorks();
   void ServerUnreachableOverBothTransports();
 
@@ -95,7 +101,8 @@ void DiagnosisLabTest::initTestCase() {
   QVERIFY2(lab.Ok(), qPrintable(lab.Error()));
 
   StartInService(echo_, {kEchoServer, QStringLiteral("--address"), QStringLiteral("10.2.2.2"), QStringLiteral("--port"),
-                         QStringLiteral("5060"), QStringLiteral("--duration"), QStringLiteral("600")});
+                         QStringLiteral("5060"), QStringLiteral("--rtp-port"), QString::number(kRtpPort),
+                         QStringLiteral("--duration"), QStringLiteral("600")});
   StartInService(silent_echo_, {kEchoServer, QStringLiteral("--address"), QStringLiteral("10.2.2.3"),
                                 QStringLiteral("--port"), QStringLiteral("5060"), QStringLiteral("--duration"),
                                 QStringLiteral("600"), QStringLiteral("--never-answer")});
@@ -244,7 +251,7 @@ void DiagnosisLabTest::SipCheckNamesTheFault() {
 }
 
 void DiagnosisLabTest::CallWithoutMediaEngine() {
-  if (QDir(QFileInfo(kCli).absolutePath() + QStringLiteral("/plugins")).exists()) {
+  if (MediaEngineInstalled()) {
     QSKIP("a media engine plugin is installed next to the console");
   }
   SetRules(QString());
@@ -255,6 +262,57 @@ void DiagnosisLabTest::CallWithoutMediaEngine() {
   CheckItem(results[0].toObject(), {QStringLiteral("Проверка вызова SIP UDP"), QStringLiteral("error"),
                                     QStringLiteral("media-engine-missing"),
                                     QStringLiteral("Звуковой компонент программы не установлен")});
+}
+
+void DiagnosisLabTest::SoundOfTheCall_data() {
+  QTest::addColumn<QString>("rules");
+  QTest::addColumn<QString>("callCause");
+  QTest::addColumn<QStringList>("soundCauses");  // acceptable causes of the sound row; empty: no row
+  QTest::addColumn<QString>("advice");           // start of the last row's recommendation
+
+  const QString rtp = QString::number(kRtpPort);
+  QTest::newRow("healthy path: a good call and good sound")
+      << QString() << QStringLiteral("ok") << QStringList{QStringLiteral("sound-quality-good")} << QString();
+  QTest::newRow("RTP from the server dropped: none came back")
+      << QStringLiteral("ip saddr 10.2.2.2 udp sport %1 drop").arg(rtp) << QStringLiteral("rtp-none-received")
+      << QStringList() << QStringLiteral("Для прохождения медиапотоков (RTP-трафик)");
+  QTest::newRow("3 % of the RTP to the server dropped: good or fair sound")
+      << QStringLiteral("udp dport %1 numgen random mod 100 < 3 drop").arg(rtp) << QStringLiteral("ok")
+      << QStringList{QStringLiteral("sound-quality-good"), QStringLiteral("sound-quality-fair")} << QString();
+  QTest::newRow("15 % of the RTP to the server dropped: poor sound")
+      << QStringLiteral("udp dport %1 numgen random mod 100 < 15 drop").arg(rtp) << QStringLiteral("ok")
+      << QStringList{QStringLiteral("sound-quality-poor")} << QStringLiteral("Качество звука снижено. Причины:");
+}
+
+// The UDP call with audio through the media engine plugin. It needs the
+// plugin next to the console and a sound server the client namespace reaches
+// (PULSE_SERVER); without them the media call cannot run at all.
+void DiagnosisLabTest::SoundOfTheCall() {
+  if (!MediaEngineInstalled()) QSKIP("the media engine plugin is not built next to the console");
+  if (qEnvironmentVariableIsEmpty("PULSE_SERVER")) QSKIP("the media call needs a sound server: set PULSE_SERVER");
+  QFETCH(QString, rules);
+  QFETCH(QString, callCause);
+  QFETCH(QStringList, soundCauses);
+  QFETCH(QString, advice);
+  SetRules(rules);
+  const QJsonObject run = RunCli(
+      {QStringLiteral("--service-host"), QStringLiteral("10.2.2.2"), QStringLiteral("--check"), QStringLiteral("sip-call")});
+  const QJsonArray results = run[QStringLiteral("results")].toArray();
+  QCOMPARE(results.size(), soundCauses.isEmpty() ? 1 : 2);
+  QCOMPARE(results[0].toObject()[QStringLiteral("title")].toString(), QStringLiteral("Проверка вызова SIP UDP"));
+  QCOMPARE(results[0].toObject()[QStringLiteral("cause")].toString(), callCause);
+  QVERIFY(!run[QStringLiteral("mediaStatistics")].toObject().isEmpty());
+  const QJsonObject last = results.last().toObject();
+  if (!soundCauses.isEmpty()) {
+    QCOMPARE(last[QStringLiteral("title")].toString(), QStringLiteral("Качество звука"));
+    QVERIFY(last[QStringLiteral("value")].toString().startsWith(QStringLiteral("MOS ")));
+    QVERIFY2(soundCauses.contains(last[QStringLiteral("cause")].toString()),
+             qPrintable(last[QStringLiteral("cause")].toString()));
+  }
+  if (!advice.isEmpty()) {
+    QVERIFY2(last[QStringLiteral("recommendation")].toString().startsWith(advice),
+             qPrintable(last[QStringLiteral("recommendation")].toString()));
+  }
 }
 
 // The whole sequence: the service drops ping, UDP to 5060 is dropped, TCP
