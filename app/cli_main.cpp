@@ -122,6 +122,7 @@ int main(int argc, char** argv) {
   summary.sipPasswordOverridden = options.sipPassword.has_value();
   summary.checks = worker.Runs();
   summary.results = worker.Results();
+  summary.mediaStatistics = worker.MediaStatistics();
   summary.cancelled = g_interrupts.load() > 0;
   summary.version = Resources().VersionText();
 

@@ -27,14 +27,19 @@ QByteArray RunSummaryJson(const RunSummary& summary) {
                                {QStringLiteral("code"), static_cast<int>(item->rating)},
                                {QStringLiteral("title"), item->title},
                                {QStringLiteral("value"), item->value},
-                               {QStringLiteral("recommendation"), item->recommendation}});
+                               {QStringLiteral("recommendation"), item->recommendation},
+                               {QStringLiteral("cause"), item->cause},
+                               {QStringLiteral("check"), item->check}});
   }
+  QJsonObject statistics;
+  for (const auto& [key, value] : summary.mediaStatistics) statistics.insert(key, value);
   const Rating overall = OverallRating(summary.results);
   QJsonObject root{{QStringLiteral("version"), summary.version},
                    {QStringLiteral("login"), summary.login},
                    {QStringLiteral("settings"), settings},
                    {QStringLiteral("checks"), checks},
                    {QStringLiteral("results"), results},
+                   {QStringLiteral("mediaStatistics"), statistics},
                    {QStringLiteral("cancelled"), summary.cancelled},
                    {QStringLiteral("overall"), QJsonObject{{QStringLiteral("rating"), RatingName(overall)},
                                                            {QStringLiteral("code"), static_cast<int>(overall)},

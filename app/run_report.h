@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <map>
 #include <vector>
 
 // Everything the console reports about one finished run.
@@ -18,11 +19,15 @@ struct RunSummary {
   ResultList results;
   bool cancelled = false;
   QString version;
+  // The media engine's counters of the SIP call with audio, key by key.
+  std::map<QString, QString> mediaStatistics;
 };
 
 // The run as a JSON document: settings used (the SIP password only as
 // "sipPasswordOverridden", never its value), each check with title, outcome
-// and duration, every result item, the overall rating. Valid JSON also for a
+// and duration, every result item with its cause code and check name, the
+// media call's statistics ("mediaStatistics", values as the engine gave
+// them), the overall rating. Valid JSON also for a
 // run that failed or was cancelled.
 QByteArray RunSummaryJson(const RunSummary& summary);
 

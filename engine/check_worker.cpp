@@ -1,6 +1,8 @@
 #include "engine/check_worker.h"
 
+#include "engine/evaluators.h"
 #include "engine/helpers.h"
+#include "engine/sip_findings.h"
 #include "engine/resources.h"
 #include "engine/text_format.h"
 
@@ -196,7 +198,11 @@ void CheckWorker::RunSequence(std::optional<CheckId> single) {
     progress = progress + (100.0f - progress) / static_cast<float>(remaining + 1);
 
     bool verdict = module.Run();
+    const size_t first_item = results_.size();
     if (node.evaluator != nullptr) verdict = node.evaluator(*this, node);
+    for (size_t i = first_item; i < results_.size(); ++i) {
+      if (results_[i]->check.isEmpty()) results_[i]->check = CheckName(node.id);
+    }
 
     const QString& branch_text = verdict ? node.okText : node.failText;
     if (!branch_text.isEmpty()) OnLine(branch_text, 1);
@@ -215,6 +221,12 @@ void CheckWorker::RunSequence(std::optional<CheckId> single) {
       break;
     }
   }
+  CrossCheckResults(results_, settings_->serviceHost);
+}
+
+std::map<QString, QString> CheckWorker::MediaStatistics() const {
+  const auto* findings = dynamic_cast<const Diagnostic::SipFindings*>(sip_udp_call_.get());
+  return findings != nullptr ? findings->Statistics() : std::map<QString, QString>();
 }
 
 void CheckWorker::AppendInterrupted(const CheckNode* next) {
@@ -224,6 +236,7 @@ void CheckWorker::AppendInterrupted(const CheckNode* next) {
     auto item = std::make_shared<ResultItem>();
     item->rating = Rating::Interrupted;
     item->title = ResourceString(*title);
+    item->check = CheckName(node->id);
     results_.push_back(std::move(item));
   }
 }

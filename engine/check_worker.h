@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -68,6 +69,9 @@ class CheckWorker : public Diagnostic::ModuleListener {
   // The run's results; read only after OnFinished() or Wait().
   const ResultList& Results() const { return results_; }
   const std::vector<CheckRun>& Runs() const { return runs_; }
+  // The media engine's counters of the last run's SIP call with audio; empty
+  // when it did not run or got none. Read only after OnFinished() or Wait().
+  std::map<QString, QString> MediaStatistics() const;
 
   // For evaluators, on the worker thread.
   void AppendResult(std::shared_ptr<ResultItem> item) { results_.push_back(std::move(item)); }

@@ -20,6 +20,11 @@ struct ResultItem {
   QString title;
   QString value;           // the measured figure or the host concerned; may be empty
   QString recommendation;  // empty when nothing is to be done
+  // Stable lower-case code of what the item found, for machine-readable output
+  // ("ok", "sip-udp-blocked", "icmp-filtered"); empty when not known.
+  QString cause;
+  // Name of the check whose evaluation added the item (CheckName()); empty for none.
+  QString check;
 };
 
 using ResultList = std::vector<std::shared_ptr<ResultItem>>;

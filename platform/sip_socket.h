@@ -35,6 +35,14 @@ class SipSocket {
   SipSocket(const SipSocket&) = delete;
   SipSocket& operator=(const SipSocket&) = delete;
 
+  // What an error code of these sockets means for a diagnosis.
+  enum class ErrorKind {
+    kRefused,   // connection refused: a TCP reset to the handshake, or ICMP port unreachable over UDP
+    kTimedOut,  // the handshake got no answer in time
+    kOther,
+  };
+  static ErrorKind Classify(uint32_t error);
+
   // Starts the system's socket layer for this process; 0 or an error code.
   static uint32_t Startup();
 

@@ -150,3 +150,9 @@ void SipSocket::Close() {
   fd_ = -1;
   want_writable_ = false;
 }
+
+SipSocket::ErrorKind SipSocket::Classify(uint32_t error) {
+  if (error == ECONNREFUSED) return ErrorKind::kRefused;
+  if (error == ETIMEDOUT) return ErrorKind::kTimedOut;
+  return ErrorKind::kOther;
+}

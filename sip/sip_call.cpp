@@ -63,7 +63,8 @@ SIPCall::SIPCall(Module* module, const QString& service_host, const QString& cal
       dialog_(caller, callee, password, udp, std::rand() % 10000),
       udp_(udp),
       media_(media),
-      options_(std::move(options)) {}
+      options_(std::move(options)),
+      service_host_(service_host) {}
 
 SIPCall::~SIPCall() {
   if (engine_) {
@@ -73,14 +74,33 @@ SIPCall::~SIPCall() {
   session_.Close();
 }
 
-void SIPCall::Fail() {
+void SIPCall::Fail(SipCause cause) {
+  SetCause(cause);
   state_ = State::Failed;
   session_.Close();
 }
 
+void SIPCall::SetCause(SipCause cause) {
+  if (!cause_) cause_ = cause;
+}
+
+SipCause SIPCall::TransportCause() const {
+  if (session_.LastErrorStep() == u"gethostbyname") return SipCause::NameNotResolved;
+  switch (SipSocket::Classify(session_.LastError())) {
+    case SipSocket::ErrorKind::kRefused: return SipCause::Refused;
+    case SipSocket::ErrorKind::kTimedOut: return SipCause::ConnectTimedOut;
+    case SipSocket::ErrorKind::kOther: break;
+  }
+  return SipCause::NetworkError;
+}
+
 bool SIPCall::Run() {
   challenges_ = 0;
-  if (!session_.Connect()) return false;
+  if (!session_.Connect()) {
+    SetCause(TransportCause());
+    if (*cause_ == SipCause::NetworkError) error_text_ = SystemErrorText(session_.LastError());
+    return false;
+  }
   dialog_.SetLocalEnd(session_.GetLocalAddress(), session_.GetLocalPort());
 
   if (media_) {
@@ -88,7 +108,7 @@ bool SIPCall::Run() {
         options_.create_media_engine ? options_.create_media_engine() : CreateMediaEngine();
     if (!creation.engine) {
       ReportId(module_, 1, 120, creation.error, SystemErrorText(creation.error));
-      Fail();
+      Fail(SipCause::MediaEngineMissing);
       return false;
     }
     engine_ = std::move(creation.engine);
@@ -96,16 +116,17 @@ bool SIPCall::Run() {
     if (!aec_error.isEmpty()) {
       // The call goes on to its first wait, which finds the transport closed.
       ReportFormat(module_, 0, u"Couldn't set AEC, error: %s", aec_error);
+      SetCause(SipCause::MediaEngineFailed);
       session_.Close();
     }
     if (engine_->GetAudioDevice(QStringLiteral("audioInp")).isEmpty()) {
       ReportId(module_, 1, 144);
-      Fail();
+      Fail(SipCause::MediaDeviceMissing);
       return false;
     }
     if (engine_->GetAudioDevice(QStringLiteral("audioOut")).isEmpty()) {
       ReportId(module_, 1, 143);
-      Fail();
+      Fail(SipCause::MediaDeviceMissing);
       return false;
     }
   }
@@ -117,6 +138,9 @@ bool SIPCall::Run() {
     const uint64_t elapsed_ms = SteadyMs() - start_ms;
     if ((state_ == State::Idle || state_ == State::Inviting) && elapsed_ms > options_.answer_timeout_ms) {
       ReportFormat(module_, 0, u"Timeout: %ums", options_.answer_timeout_ms);
+      // An ICMP port unreachable that came back for a UDP request says more than the silence after it.
+      SetCause(SipSocket::Classify(session_.LastError()) == SipSocket::ErrorKind::kRefused ? SipCause::Refused
+                                                                                          : SipCause::NoAnswer);
       outcome = false;
       break;
     }
@@ -125,17 +149,20 @@ bool SIPCall::Run() {
       break;
     }
     if (state_ == State::EndedByPeer) {
+      SetCause(SipCause::EndedByPeer);
       outcome = true;
       break;
     }
     if (elapsed_ms > options_.call_length_ms) {
       ReportFormat(module_, 0, u"Stop call from tester");
+      SetCause(SipCause::Passed);
       Teardown();
       outcome = true;
       break;
     }
     if (challenges_ > kMaxChallenges) {
       ReportFormat(module_, 0, u"Auth error");
+      SetCause(SipCause::AuthRejected);
       Teardown();
       outcome = false;
       break;
@@ -145,17 +172,23 @@ bool SIPCall::Run() {
     if (flags & SIPSession::kReadable) {
       const int received = session_.Receive(buffer.FreeSpace(), static_cast<int>(buffer.FreeBytes()));
       if (received <= 0) {
+        SetCause(session_.LastError() != 0 ? TransportCause() : SipCause::ConnectionLost);
         outcome = false;
         break;
       }
       if (std::optional<QByteArray> message = buffer.Commit(static_cast<size_t>(received))) HandleMessage(*message);
     }
     if (flags & (SIPSession::kClosed | SIPSession::kError)) {
+      // A transport closed by a media failure keeps that failure as the cause.
+      SetCause(session_.LastError() != 0 && TransportCause() == SipCause::Refused ? SipCause::Refused
+                                                                                  : SipCause::ConnectionLost);
       outcome = false;
       break;
     }
     SendStep();
+    Retransmit();
   }
+  if (state_ == State::Closed && udp_) AwaitByeResponse();
   session_.Close();
   return outcome;
 }
@@ -163,6 +196,11 @@ bool SIPCall::Run() {
 void SIPCall::HandleMessage(const QByteArray& bytes) {
   const QString message = QString::fromUtf8(bytes);
   LogSipBlock(kSipInBlock, message);
+  if (message.startsWith(u"SIP/2.0 ")) {
+    // A response to any copy of the request ends its retransmission.
+    answered_ = true;
+    pending_request_.clear();
+  }
   switch (ClassifyResponse(message)) {
     case SipResponseKind::kTrying:
       state_ = State::Trying;
@@ -186,6 +224,9 @@ void SIPCall::HandleMessage(const QByteArray& bytes) {
       break;
     case SipResponseKind::kUnexpected:
       ReportFormat(module_, 0, u"Unexpected packet from server: %s", SipFirstLine(message));
+      final_status_line_ = SipFirstLine(message);
+      SetCause(challenges_ > 0 && message.startsWith(u"SIP/2.0 403") ? SipCause::AuthRejected
+                                                                      : SipCause::FinalResponse);
       state_ = State::Unexpected;
       break;
   }
@@ -206,23 +247,104 @@ void SIPCall::SendRequest(const QString& request) {
   const QByteArray bytes = request.toUtf8();
   // The count is not checked: a lost request shows as a missing answer.
   session_.Send(bytes.constData(), static_cast<int>(bytes.size()));
+  // Every new request restarts the retransmission schedule; the caller marks
+  // the requests that wait for a response as pending.
+  pending_request_.clear();
+  pending_sent_ms_ = SteadyMs();
+  pending_pause_ms_ = options_.retransmit_first_ms;
+  pending_left_ = udp_ ? options_.retransmissions : 0;
+}
+
+void SIPCall::Retransmit() {
+  if (pending_request_.isEmpty() || pending_left_ <= 0) return;
+  const uint64_t now_ms = SteadyMs();
+  if (now_ms - pending_sent_ms_ < pending_pause_ms_) return;
+  LogSipBlock(kSipOutBlock, pending_request_);
+  const QByteArray bytes = pending_request_.toUtf8();
+  session_.Send(bytes.constData(), static_cast<int>(bytes.size()));
+  pending_sent_ms_ = now_ms;
+  pending_pause_ms_ *= 2;
+  --pending_left_;
+}
+
+void SIPCall::AwaitByeResponse() {
+  // The BYE waits for its response, as the INVITE does, within the answer time.
+  SipReceiveBuffer buffer;
+  const uint64_t start_ms = SteadyMs();
+  while (!pending_request_.isEmpty() && SteadyMs() - start_ms <= options_.answer_timeout_ms) {
+    const uint8_t flags = session_.Wait();
+    if (flags & SIPSession::kReadable) {
+      const int received = session_.Receive(buffer.FreeSpace(), static_cast<int>(buffer.FreeBytes()));
+      if (received <= 0) return;
+      if (std::optional<QByteArray> message = buffer.Commit(static_cast<size_t>(received))) {
+        const QString text = QString::fromUtf8(*message);
+        LogSipBlock(kSipInBlock, text);
+        if (text.startsWith(u"SIP/2.0 ")) pending_request_.clear();
+      }
+    }
+    if (flags & (SIPSession::kClosed | SIPSession::kError)) return;
+    Retransmit();
+  }
+}
+
+LargeUdpOutcome SIPCall::ProbeLargeUdpMessage() {
+  if (!udp_ || !answered_ || options_.large_message_bytes <= 0) return LargeUdpOutcome::NotTried;
+  SIPSession session(module_, service_host_, true, options_.port);
+  if (!session.Connect()) return LargeUdpOutcome::NotTried;
+  SipDialog dialog = dialog_;
+  dialog.SetLocalEnd(session.GetLocalAddress(), session.GetLocalPort());
+  // A small OPTIONS first: a server that does not answer OPTIONS at all says
+  // nothing about fragments.
+  if (!SendOptions(session, dialog.BuildLargeOptions(0))) return LargeUdpOutcome::NotTried;
+  if (SendOptions(session, dialog.BuildLargeOptions(options_.large_message_bytes))) return LargeUdpOutcome::Answered;
+  ReportFormat(module_, 0, u"No answer to a %d-byte OPTIONS request over UDP within %ums",
+               options_.large_message_bytes, options_.large_message_timeout_ms);
+  return LargeUdpOutcome::Unanswered;
+}
+
+bool SIPCall::SendOptions(SIPSession& session, const QString& request) {
+  LogSipBlock(kSipOutBlock, request);
+  const QByteArray bytes = request.toUtf8();
+  session.Send(bytes.constData(), static_cast<int>(bytes.size()));
+  SipReceiveBuffer buffer;
+  const uint64_t start_ms = SteadyMs();
+  while (SteadyMs() - start_ms <= options_.large_message_timeout_ms) {
+    const uint8_t flags = session.Wait();
+    if (flags & SIPSession::kReadable) {
+      const int received = session.Receive(buffer.FreeSpace(), static_cast<int>(buffer.FreeBytes()));
+      if (received <= 0) return false;
+      if (std::optional<QByteArray> message = buffer.Commit(static_cast<size_t>(received))) {
+        const QString text = QString::fromUtf8(*message);
+        LogSipBlock(kSipInBlock, text);
+        if (text.startsWith(u"SIP/2.0 ")) return true;
+      }
+    }
+    if (flags & (SIPSession::kClosed | SIPSession::kError)) return false;
+  }
+  return false;
 }
 
 void SIPCall::SendStep() {
   switch (state_) {
-    case State::Idle:
-      SendRequest(BuildInvite());
+    case State::Idle: {
+      const QString invite = BuildInvite();
+      SendRequest(invite);
+      pending_request_ = invite;
       state_ = State::Inviting;
       break;
+    }
     case State::Accepted:
       SendRequest(dialog_.BuildAck(false));
       state_ = State::Confirmed;
       break;
-    case State::Challenged:
+    case State::Challenged: {
       SendRequest(dialog_.BuildAck(true));
-      SendRequest(BuildInvite());
+      const QString invite = BuildInvite();
+      SendRequest(invite);
+      pending_request_ = invite;
       state_ = State::Reinviting;
       break;
+    }
     default:
       break;
   }
@@ -239,11 +361,11 @@ bool SIPCall::PrepareMediaLeg(QString* media_port) {
   bool ok = true;
   if (const QString error = engine_->CreateLeg(leg, QString(), QString()); !error.isEmpty()) {
     ReportFormat(module_, 0, u"SIP checking: CreateLeg error - %s", error);
-    Fail();
+    Fail(SipCause::MediaEngineFailed);
     ok = false;
   } else if (const QString stats_error = engine_->StartLegStatistics(leg); !stats_error.isEmpty()) {
     ReportFormat(module_, 0, u"SIP checking: StartLegStatistics error - %s", stats_error);
-    Fail();
+    Fail(SipCause::MediaEngineFailed);
     ok = false;
   } else {
     const QString local = engine_->GetLocalSDP(leg, QStringLiteral("xml"));
@@ -251,20 +373,20 @@ bool SIPCall::PrepareMediaLeg(QString* media_port) {
       QString port;
       if (ParseLocalSdp(local, &port) == LocalSdpParse::kBroken) {
         ReportFormat(module_, 0, u"SIP checking: Parce XML error");
-        Fail();
+        Fail(SipCause::MediaEngineFailed);
         ok = false;
       } else if (!port.isEmpty()) {
         *media_port = port;
       }
     } else {
       ReportFormat(module_, 0, u"SIP checking: GetLocalSDP error - %s", local);
-      Fail();
+      Fail(SipCause::MediaEngineFailed);
       ok = false;
     }
   }
   if (media_port->isEmpty()) {
     ReportFormat(module_, 0, u"SIP checking: Can't get media plugin port");
-    Fail();
+    Fail(SipCause::MediaEngineFailed);
     ok = false;
   }
   return ok;
@@ -293,7 +415,7 @@ void SIPCall::StartMedia() {
   if (!error.isEmpty()) {
     engine_->DestroyLeg(leg);
     ReportId(module_, 0, 121, u"Activate", error);
-    Fail();
+    Fail(SipCause::MediaEngineFailed);
     return;
   }
 
@@ -320,7 +442,9 @@ void SIPCall::Teardown() {
       ReportId(module_, 0, 121, u"DestroyLeg", error);
     }
   }
-  SendRequest(dialog_.BuildBye());
+  const QString bye = dialog_.BuildBye();
+  SendRequest(bye);
+  pending_request_ = bye;
   state_ = State::Closed;
 }
 

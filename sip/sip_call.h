@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/module.h"
+#include "engine/sip_findings.h"
 #include "media/media_engine.h"
 #include "sip/sip_dialog.h"
 #include "sip/sip_message.h"
@@ -12,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 
 namespace Diagnostic {
 
@@ -23,6 +25,14 @@ struct SIPCallOptions {
   uint32_t answer_timeout_ms = 3000;
   // The tester ends every call that got an answer after this time with BYE.
   uint32_t call_length_ms = 18000;
+  // Over UDP, a request without a response is sent again after these pauses
+  // (RFC 3261 timer A: T1 = 500 ms, doubled each time), while the call waits.
+  uint32_t retransmit_first_ms = 500;
+  int retransmissions = 3;
+  // The large OPTIONS request of a UDP check: its size in bytes (0: none) and
+  // how long its answer is awaited.
+  int large_message_bytes = 1800;
+  uint32_t large_message_timeout_ms = 2000;
   // Makes the media engine of a media call; empty: the program's plugin.
   std::function<MediaEngineCreation()> create_media_engine;
 };
@@ -76,6 +86,25 @@ class SIPCall {
   // The media engine's counters, read at the tester's end of a media call;
   // empty otherwise.
   const std::map<QString, QString>& Statistics() const { return statistics_; }
+  // Why the call ended: Passed when Run() returned true after the tester's
+  // stop, EndedByPeer when the far end ended it; the failure's cause otherwise.
+  SipCause Cause() const { return cause_.value_or(SipCause::NoAnswer); }
+  // The first line of the response that ended the call (FinalResponse, AuthRejected).
+  const QString& FinalStatusLine() const { return final_status_line_; }
+  // The system's text of the socket error behind NetworkError.
+  const QString& ErrorText() const { return error_text_; }
+  // True once any response came from the server.
+  bool Answered() const { return answered_; }
+
+  // Over a fresh UDP socket to the same server, after a call that got an
+  // answer: a small OPTIONS request, and when that is answered, one of
+  // options.large_message_bytes (larger than one packet on an Ethernet path,
+  // so sent in fragments). Answered when any response to the large one came
+  // within options.large_message_timeout_ms; NotTried when the small one got
+  // none. Logged as SIP-OUT and SIP-IN blocks. Blocks for at most twice the
+  // time-out (and the lookup). Call after Run().
+  LargeUdpOutcome ProbeLargeUdpMessage();
+
   State GetState() const { return state_; }
   const SipDialog& Dialog() const { return dialog_; }
 
@@ -88,7 +117,16 @@ class SIPCall {
   bool PrepareMediaLeg(QString* media_port);
   void StartMedia();
   void Teardown();
-  void Fail();
+  void AwaitByeResponse();
+  // Sends one request on `session` and waits for any response; true when one came in time.
+  bool SendOptions(SIPSession& session, const QString& request);
+  void Fail(SipCause cause);
+  // Records the cause once: the first failure seen is the one that counts.
+  void SetCause(SipCause cause);
+  // The cause of a transport failure, from the transport's latest error.
+  SipCause TransportCause() const;
+  // Pending request of a UDP call, sent again until a response comes.
+  void Retransmit();
 
   Module* module_;
   SIPSession session_;
@@ -101,6 +139,16 @@ class SIPCall {
   std::unique_ptr<MediaEngine> engine_;
   int challenges_ = 0;
   QString media_port_;
+  QString service_host_;
+  std::optional<SipCause> cause_;
+  QString final_status_line_;
+  QString error_text_;
+  bool answered_ = false;
+  // The request sent again over UDP until a response comes; empty when none.
+  QString pending_request_;
+  uint64_t pending_sent_ms_ = 0;
+  uint32_t pending_pause_ms_ = 0;
+  int pending_left_ = 0;
   // Characters of SIP blocks logged so far (see kSipLogLimitChars).
   qsizetype sip_log_chars_ = 0;
 };

@@ -55,6 +55,33 @@ QString SipDialog::BuildSdpOffer(bool media, const QString& media_port) const {
   return sdp;
 }
 
+QString SipDialog::BuildLargeOptions(int total_bytes) const {
+  const QString branch = QStringLiteral("z9hG4bK") + RandomToken(35);
+  QString head;
+  head += QStringLiteral("OPTIONS sip:") + callee_ + QStringLiteral(" SIP/2.0\r\n");
+  head += QStringLiteral("Via: SIP/2.0/") + (udp_ ? QStringLiteral("UDP ") : QStringLiteral("TCP ")) + local_address_ +
+          Format(u":%d;rport;branch=%s\r\n", static_cast<int>(local_port_), branch);
+  head += QStringLiteral("Max-Forwards: 70\r\n");
+  head += QStringLiteral("From: \"echotest\" <sip:") + caller_ + QStringLiteral(">;tag=") + RandomToken(32) +
+          QStringLiteral("\r\n");
+  head += QStringLiteral("To: <sip:") + callee_ + QStringLiteral(">\r\n");
+  head += QStringLiteral("Call-ID: ") + RandomToken(32) + QStringLiteral("\r\n");
+  head += QStringLiteral("CSeq: 1 OPTIONS\r\n");
+  head += QStringLiteral("Accept: application/sdp\r\n");
+  head += QStringLiteral("User-Agent: Probenix\r\n");
+  head += QStringLiteral("Content-Type: text/plain\r\n");
+  // The body only makes the datagram larger than one 1500-byte packet.
+  const auto compose = [&head](const QString& body) {
+    return head + Format(u"Content-Length: %d\r\n\r\n", static_cast<int>(body.toUtf8().size())) + body;
+  };
+  QString body;
+  const qsizetype missing = total_bytes - compose(QString()).toUtf8().size();
+  if (missing > 0) body = QString(missing, u'x');
+  // The length header may have grown by a digit or two; trim the body to match.
+  while (!body.isEmpty() && compose(body).toUtf8().size() > total_bytes) body.chop(1);
+  return compose(body);
+}
+
 QString SipDialog::ComposeInvite(bool media, const QString& media_port) const {
   const QString sdp = BuildSdpOffer(media, media_port);
   QString invite;

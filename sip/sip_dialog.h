@@ -36,6 +36,10 @@ class SipDialog {
   // BYE with the next CSeq number and a new branch.
   QString BuildBye();
   QString BuildSdpOffer(bool media, const QString& media_port) const;
+  // An OPTIONS request to the callee, outside the call (its own Call-ID, tag
+  // and branch), padded with a text body to `total_bytes` of UTF-8 when it
+  // is shorter (0: no body): the messages of the UDP check's large message step.
+  QString BuildLargeOptions(int total_bytes) const;
 
   // Takes the remote tag, realm, nonce and opaque of a 401; values the
   // message lacks stay as they were. The qop is always this challenge's own

@@ -24,17 +24,37 @@ bool SIP::Run() {
   // must not show those of an earlier run.
   statistics_.clear();
   SetStartTime(NowMs());
-  const bool udp = transport_.compare(u"UDP", Qt::CaseInsensitive) == 0;
+  const bool udp = IsUdp();
+  statistics_.clear();
+  large_udp_ = LargeUdpOutcome::NotTried;
   {
     SIPCall call(this, service_host_, echo_uri_, sip_user_, sip_password_, udp, media_, options_);
     outcome_ = call.Run();
+    cause_ = call.Cause();
+    final_status_line_ = call.FinalStatusLine();
+    error_text_ = call.ErrorText();
     if (media_) {
-      if (call.Statistics().empty()) outcome_ = false;
+      if (call.Statistics().empty()) {
+        outcome_ = false;
+        // The call passed but the tester did not end it: the far end did, or
+        // the media engine gave an empty statistics text.
+        if (cause_ == SipCause::Passed) cause_ = SipCause::MediaEngineFailed;
+      }
+      bool none_received = false;
+      bool none_sent = false;
       for (const auto& [key, value] : call.Statistics()) {
-        if ((key == u"AUDIO_BYTES_SENT" || key == u"AUDIO_BYTES_RECEIVED") && value == u"0") outcome_ = false;
+        if (key == u"AUDIO_BYTES_RECEIVED" && value == u"0") none_received = true;
+        if (key == u"AUDIO_BYTES_SENT" && value == u"0") none_sent = true;
         statistics_[key] = value;
       }
+      if (none_received || none_sent) {
+        outcome_ = false;
+        cause_ = none_received ? SipCause::RtpNoneReceived : SipCause::RtpNoneSent;
+      }
     }
+    if (outcome_) cause_ = SipCause::Passed;
+    // The large message goes after the call, so that its fate never hides the call's.
+    if (udp) large_udp_ = call.ProbeLargeUdpMessage();
     SetEndTime(NowMs());
   }
   return outcome_;

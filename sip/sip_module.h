@@ -13,7 +13,7 @@ namespace Diagnostic {
 // connection check (media off) passes when the call passes; a call check
 // (media on) also needs the media counters of the tester's end of the call,
 // with audio flowing both ways.
-class SIP : public Module {
+class SIP : public Module, public SipFindings {
  public:
   // `transport` "UDP" in any letter case selects UDP, anything else TCP.
   SIP(ModuleListener* listener, QString service_host, QString echo_uri, QString sip_user, QString sip_password,
@@ -27,9 +27,15 @@ class SIP : public Module {
   // String 142 (media on) or 123 (media off) followed by the transport name.
   QString Title() const override;
 
-  // The media counters of the call of the latest Run(); empty when that call
-  // gave none or was not a media call.
-  const std::map<QString, QString>& Statistics() const { return statistics_; }
+  // SipFindings: what the latest run found.
+  const std::map<QString, QString>& Statistics() const override { return statistics_; }
+  SipCause Cause() const override { return cause_; }
+  bool IsUdp() const override { return transport_.compare(u"UDP", Qt::CaseInsensitive) == 0; }
+  bool HasMedia() const override { return media_; }
+  QString ServiceHost() const override { return service_host_; }
+  QString FinalStatusLine() const override { return final_status_line_; }
+  QString ErrorText() const override { return error_text_; }
+  LargeUdpOutcome LargeUdp() const override { return large_udp_; }
 
  private:
   QString service_host_;
@@ -41,6 +47,10 @@ class SIP : public Module {
   std::map<QString, QString> statistics_;
   bool media_;
   SIPCallOptions options_;
+  SipCause cause_ = SipCause::NoAnswer;
+  QString final_status_line_;
+  QString error_text_;
+  LargeUdpOutcome large_udp_ = LargeUdpOutcome::NotTried;
 };
 
 }  // namespace Diagnostic

@@ -21,6 +21,8 @@ SIPSession::SIPSession(Module* owner, QString server_host, bool udp, uint16_t se
 SIPSession::~SIPSession() { Close(); }
 
 void SIPSession::ReportSocketError(const char16_t* step, uint32_t code) {
+  last_error_step_ = QString::fromUtf16(step);
+  last_error_ = code;
   ReportId(owner_, 0, 126, step, code, SystemErrorText(code));
 }
 

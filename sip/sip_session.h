@@ -51,6 +51,9 @@ class SIPSession {
   QString GetLocalAddress() const { return local_address_; }
   uint16_t GetLocalPort() const { return local_port_; }
   bool IsUdp() const { return udp_; }
+  // The step name and the error code of the latest failure reported; empty and 0 before any.
+  QString LastErrorStep() const { return last_error_step_; }
+  uint32_t LastError() const { return last_error_; }
 
  private:
   void ReportSocketError(const char16_t* step, uint32_t code);
@@ -62,6 +65,8 @@ class SIPSession {
   bool udp_;
   QString local_address_;
   uint16_t local_port_ = 0;
+  QString last_error_step_;
+  uint32_t last_error_ = 0;
 };
 
 }  // namespace Diagnostic

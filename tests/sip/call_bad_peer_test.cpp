@@ -292,8 +292,12 @@ class CallBadPeerTest : public QObject {
     QVERIFY2(elapsed >= minMs && elapsed < maxMs, qPrintable(QString::number(elapsed)));
     if (!line.isEmpty()) QVERIFY2(module.Count(line) >= 1, qPrintable(line));
     QCOMPARE(module.Sent(QStringLiteral("BYE")).size(), byeSent ? 1 : 0);
-    // One INVITE: nothing the peer sent was taken for a challenge.
-    QCOMPARE(module.Sent(QStringLiteral("INVITE")).size(), 1);
+    // One INVITE, sent again unchanged over UDP while no response came:
+    // nothing the peer sent was taken for a challenge.
+    const QStringList invites = module.Sent(QStringLiteral("INVITE"));
+    QVERIFY(!invites.isEmpty());
+    for (const QString& invite : invites) QCOMPARE(invite, invites[0]);
+    QVERIFY(!invites[0].contains(QStringLiteral("\r\nAuthorization: ")));
   }
 
   // Well-formed 200 OKs, one datagram each, for the whole call: each is

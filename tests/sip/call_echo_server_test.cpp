@@ -163,9 +163,14 @@ class CallEchoServerTest : public QObject {
     QVERIFY(timer.elapsed() >= 3000);
     QVERIFY(timer.elapsed() < 5000);
     QCOMPARE(module.Count(QStringLiteral("Timeout: 3000ms")), 1);
-    QCOMPARE(module.Sent(QStringLiteral("INVITE")).size(), 1);
+    // Over UDP the unanswered INVITE goes again at 500 ms and 1.5 s, the same
+    // request each time; the next copy (3.5 s) would be past the answer time.
+    const QStringList invites = module.Sent(QStringLiteral("INVITE"));
+    QCOMPARE(invites.size(), 3);
+    QCOMPARE(invites[1], invites[0]);
+    QCOMPARE(invites[2], invites[0]);
     QCOMPARE(module.Sent(QStringLiteral("BYE")).size(), 0);
-    QCOMPARE(sip_test::CountLines(server.Stop(), QStringLiteral("(no answer: never-answer)")), 1);
+    QCOMPARE(sip_test::CountLines(server.Stop(), QStringLiteral("(no answer: never-answer)")), 3);
   }
 
   void okWithoutContact() {
