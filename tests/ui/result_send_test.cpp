@@ -133,8 +133,8 @@ class ResultSendTest : public QObject {
   void saveThatFailsSaysSoAndWritesNothing() {
     TestHost host;
     Fill(host);
-    // A folder of the kernel's: it exists, and not even root can create a file there.
-    const QString chosen = QStringLiteral("/proc/tester-result.txt");
+    // A folder that is not there (root may write anywhere else).
+    const QString chosen = home_.filePath(QStringLiteral("missing/tester-result.txt"));
     OnNextModal<QFileDialog>([&](QFileDialog* dialog) {
       dialog->selectFile(chosen);
       QMetaObject::invokeMethod(dialog, "accept");
