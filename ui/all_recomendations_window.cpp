@@ -144,6 +144,12 @@ bool AllRecomendationsWindow::eventFilter(QObject* watched, QEvent* event) {
   return QWidget::eventFilter(watched, event);
 }
 
+bool AllRecomendationsWindow::focusNextPrevChild(bool) {
+  if (close_button_->hasFocus()) view_->setFocus(Qt::TabFocusReason);
+  else close_button_->setFocus(Qt::TabFocusReason);
+  return true;
+}
+
 void AllRecomendationsWindow::SetItems(const ResultList& items) {
   items_.clear();
   view_->clear();

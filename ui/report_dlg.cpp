@@ -113,7 +113,7 @@ bool CReportDlg::Build(const DialogTemplate& dialog) {
       palette.setColor(QPalette::Base, Qt::white);
       palette.setColor(QPalette::Text, Qt::black);
       widget->setPalette(palette);
-      widget->setProperty("maxLength", control.maxLength);
+      widget->setProperty("rvzLimit", control.maxLength);
     } else {
       auto* button = new QPushButton(control.text, this);
       button->setDefault(control.isDefault);
@@ -184,7 +184,7 @@ void CReportDlg::Confirm() {
                             {kCommentId, &info_.description, kDefaultCommentLimit}};
   for (const Target& target : targets) {
     const QString text = FieldText(target.id);
-    const int resource_limit = Field(target.id)->property("maxLength").toInt();
+    const int resource_limit = Field(target.id)->property("rvzLimit").toInt();
     const int limit = resource_limit > 0 ? resource_limit : target.default_limit;
     if (text.size() > limit) {
       QApplication::beep();

@@ -10,3 +10,7 @@ if(TARGET ui AND EXISTS ${PROJECT_SOURCE_DIR}/report/transport_sources.cmake)
                      LIBS ui LABELS sanitize TIMEOUT 120)
   target_include_directories(result_send_test PRIVATE ${PROJECT_SOURCE_DIR}/tests/report)
 endif()
+if(TARGET ui)
+  revizerar_add_test(NAME result_windows_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/result_windows_test.cpp
+                     LIBS ui LABELS sanitize TIMEOUT 60)
+endif()
