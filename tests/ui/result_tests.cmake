@@ -14,3 +14,10 @@ if(TARGET ui)
   revizerar_add_test(NAME result_windows_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/result_windows_test.cpp
                      LIBS ui LABELS sanitize TIMEOUT 60)
 endif()
+# The dialog and menu resource readers take any bytes of a bundle file.
+if(TARGET ui)
+  revizerar_add_fuzz_target(NAME window_resource_fuzz SOURCES ${PROJECT_SOURCE_DIR}/tests/fuzz/window_resource_fuzz.cpp
+                            LIBS ui CORPUS tests/data/dialog)
+  add_test(NAME window_resource_fuzz_menu_replay COMMAND window_resource_fuzz_replay ${PROJECT_SOURCE_DIR}/tests/data/menu)
+  set_tests_properties(window_resource_fuzz_menu_replay PROPERTIES TIMEOUT 120 LABELS sanitize)
+endif()
