@@ -332,16 +332,25 @@ void ResultPanel::Layout() {
   rating_value_->setGeometry(t + 30, 20, w - t - 50, 24);
   checks_label_->setGeometry(20, 64, w - 40, 24);
   view_->setGeometry(20, 88, w - 40, h - 240);
-  const int c1 = CaptionWidth(*send_button_);
-  const int c2 = CaptionWidth(*save_button_);
-  const int c3 = CaptionWidth(*recommendations_button_);
-  const int c4 = CaptionWidth(*repeat_button_);
-  const int c5 = CaptionWidth(*finish_button_);
-  send_button_->setGeometry(20, h - 132, c1 + 24, 24);
-  save_button_->setGeometry(20, h - 88, c2 + 24, 24);
-  recommendations_button_->setGeometry(20, h - 44, c3 + 24, 24);
-  repeat_button_->setGeometry(w - c5 - c4 - 88, h - 44, c4 + 24, 24);
-  finish_button_->setGeometry(w - c5 - 44, h - 44, c5 + 24, 24);
-  const int note_left = 20 + c1 + 24 + 16;
+  // Each button is its caption plus 24 pixels wide, or wider when the
+  // style's own frame needs more, so no caption is ever cut.
+  auto width_of = [](const QPushButton& button) {
+    return std::max(CaptionWidth(button) + 24, button.sizeHint().width());
+  };
+  const int send_width = width_of(*send_button_);
+  const int finish_width = width_of(*finish_button_);
+  const int repeat_width = width_of(*repeat_button_);
+  const int recommendations_width = width_of(*recommendations_button_);
+  send_button_->setGeometry(20, h - 132, send_width, 24);
+  save_button_->setGeometry(20, h - 88, width_of(*save_button_), 24);
+  recommendations_button_->setGeometry(20, h - 44, recommendations_width, 24);
+  const int finish_left = w - finish_width - 20;
+  const int repeat_left = finish_left - 20 - repeat_width;
+  // With a wide font the bottom row may not hold all three buttons; repeat
+  // and finish then stand one row higher, beside the save button.
+  const int row = repeat_left < 20 + recommendations_width + 12 ? h - 88 : h - 44;
+  repeat_button_->setGeometry(repeat_left, row, repeat_width, 24);
+  finish_button_->setGeometry(finish_left, row, finish_width, 24);
+  const int note_left = 20 + send_width + 16;
   send_note_->setGeometry(note_left, h - 132, std::max(0, w - note_left - 20), 24);
 }

@@ -292,6 +292,18 @@ class ResultPanelTest : public QObject {
     QCOMPARE(panel.RecommendationsButton().geometry().topLeft(), QPoint(20, 556));
     QCOMPARE(panel.FinishButton().geometry().right(), 800 - 20 - 1);
     QCOMPARE(panel.RepeatButton().geometry().right() + 1 + 20, panel.FinishButton().geometry().left());
+    QCOMPARE(panel.RepeatButton().y(), 556);
+    // No caption is cut, whatever the style's frame.
+    for (QPushButton* button : panel.findChildren<QPushButton*>()) {
+      QVERIFY(button->width() >= button->sizeHint().width());
+    }
+    // Too narrow for one bottom row: repeat and finish move up beside save,
+    // clear of the recommendations button.
+    host.resize(600, 460);
+    QTRY_COMPARE(panel.width(), 600);
+    QVERIFY(!panel.RepeatButton().geometry().intersects(panel.RecommendationsButton().geometry()));
+    QVERIFY(!panel.RepeatButton().geometry().intersects(panel.SaveButton().geometry()));
+    QCOMPARE(panel.FinishButton().geometry().right(), 600 - 20 - 1);
   }
 };
 
