@@ -1,0 +1,356 @@
+#include "ui/result_panel.h"
+
+#include "engine/resources.h"
+#include "engine/text_format.h"
+#include "report/report_files.h"
+#include "ui/all_recomendations_window.h"
+#include "ui/colored_static_ctrl.h"
+#include "ui/report_dlg.h"
+#include "ui/sf_tooltip.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QScreen>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextFrame>
+
+namespace {
+
+constexpr uint16_t kRatingLabelId = 1010;
+constexpr uint16_t kChecksLabelId = 1011;
+constexpr uint16_t kSendCaptionId = 1004;
+constexpr uint16_t kSaveCaptionId = 1005;
+constexpr uint16_t kRecommendationsCaptionId = 1006;
+constexpr uint16_t kFinishCaptionId = 1007;
+constexpr uint16_t kRepeatCaptionId = 1051;
+constexpr uint16_t kLinkTextId = 1050;
+constexpr uint16_t kErrorCaptionId = 1021;
+constexpr uint16_t kSaveFailedId = 2100;
+constexpr uint16_t kSendingId = 2101;
+constexpr uint16_t kUploadedId = 2102;
+constexpr uint16_t kMailedId = 2103;
+constexpr uint16_t kSendFailedId = 2104;
+
+const QChar kBullet(0x25CF);
+
+int CaptionWidth(const QWidget& control) {
+  const auto* button = qobject_cast<const QPushButton*>(&control);
+  const auto* label = qobject_cast<const QLabel*>(&control);
+  const QString text = button ? button->text() : label ? label->text() : QString();
+  return control.fontMetrics().horizontalAdvance(text);
+}
+
+void SetWhiteBackground(QWidget& widget) {
+  QPalette palette = widget.palette();
+  palette.setColor(QPalette::Window, Qt::white);
+  palette.setColor(QPalette::Base, Qt::white);
+  widget.setPalette(palette);
+  widget.setAutoFillBackground(true);
+}
+
+}  // namespace
+
+QColor RatingColor(Rating rating) {
+  switch (rating) {
+    case Rating::Good: return ColorFromColorRef(0x00AA00);
+    case Rating::Satisfactory: return ColorFromColorRef(0x00B8FF);
+    case Rating::Error: return ColorFromColorRef(0x0514B3);
+    case Rating::Warning:
+    case Rating::Interrupted: break;
+  }
+  return ColorFromColorRef(0x8B8080);
+}
+
+QColor ValueColor() { return ColorFromColorRef(0x9D9494); }
+
+// ---------------------------------------------------------------------------
+
+ResultRichEdit::ResultRichEdit(ResultPanel& panel, QWidget* parent) : QTextBrowser(parent), panel_(panel) {
+  setReadOnly(true);
+  setOpenLinks(false);
+  setOpenExternalLinks(false);
+  setUndoRedoEnabled(false);
+  setFrameShape(QFrame::NoFrame);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // The system's view had no scroll bar; one that shows only when the items
+  // do not fit keeps the last ones within reach of a user without a wheel.
+  setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse);
+  SetWhiteBackground(*this);
+  tooltip_ = new SFToolTip(this);
+  ApplyTextSettings();
+}
+
+void ResultRichEdit::ApplyTextSettings() {
+  QTextFrameFormat frame = document()->rootFrame()->frameFormat();
+  frame.setLeftMargin(10);
+  frame.setRightMargin(6);
+  document()->rootFrame()->setFrameFormat(frame);
+  QTextCharFormat plain;
+  plain.setForeground(Qt::black);
+  QTextCursor cursor(document());
+  cursor.setCharFormat(plain);
+  setCurrentCharFormat(plain);
+}
+
+void ResultRichEdit::mouseReleaseEvent(QMouseEvent* event) {
+  // A click elsewhere only hides the balloon; a click on a link hides it and
+  // then shows the link's text (anchorClicked from the base class).
+  if (event->button() == Qt::LeftButton) tooltip_->Show(false);
+  QTextBrowser::mouseReleaseEvent(event);
+}
+
+// ---------------------------------------------------------------------------
+
+ResultPanel::ResultPanel(MainInterface& main, QWidget* parent) : QWidget(parent), main_(main) {
+  SetWhiteBackground(*this);
+  const MainFonts& fonts = main_.Fonts();
+  auto label = [this](uint16_t id, const QFont& font) {
+    auto* control = new CColoredStaticCtrl(ResourceString(id), this);
+    control->setFont(font);
+    control->SetColors(Qt::black, Qt::white);
+    control->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    return control;
+  };
+  rating_label_ = label(kRatingLabelId, fonts.bold);
+  rating_value_ = new CColoredStaticCtrl(this);
+  rating_value_->setFont(fonts.bold);
+  rating_value_->SetColors(RatingColor(Rating::Good), Qt::white);
+  rating_value_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  checks_label_ = label(kChecksLabelId, fonts.normal);
+  view_ = new ResultRichEdit(*this, this);
+  view_->setFont(fonts.normal);
+  view_->document()->setDefaultFont(fonts.normal);
+  connect(view_, &QTextBrowser::anchorClicked, this, &ResultPanel::OnLinkClicked);
+
+  auto button = [this, &fonts](uint16_t id, void (ResultPanel::*action)()) {
+    auto* control = new QPushButton(ResourceString(id), this);
+    control->setFont(fonts.normal);
+    control->setAutoDefault(false);
+    connect(control, &QPushButton::clicked, this, action);
+    return control;
+  };
+  send_button_ = button(kSendCaptionId, &ResultPanel::SendToSupport);
+  save_button_ = button(kSaveCaptionId, &ResultPanel::SaveToFile);
+  recommendations_button_ = button(kRecommendationsCaptionId, &ResultPanel::ShowAllRecommendations);
+  repeat_button_ = new QPushButton(ResourceString(kRepeatCaptionId), this);
+  repeat_button_->setFont(fonts.normal);
+  repeat_button_->setAutoDefault(false);
+  connect(repeat_button_, &QPushButton::clicked, this, [this] { main_.RestartCheck(); });
+  finish_button_ = new QPushButton(ResourceString(kFinishCaptionId), this);
+  finish_button_->setFont(fonts.normal);
+  finish_button_->setAutoDefault(false);
+  connect(finish_button_, &QPushButton::clicked, this, [this] { window()->close(); });
+  recommendations_button_->setEnabled(false);
+
+  send_note_ = new CColoredStaticCtrl(this);
+  send_note_->setFont(fonts.normal);
+  send_note_->SetColors(Qt::black, Qt::white);
+  send_note_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  send_note_->hide();
+  Layout();
+}
+
+ResultPanel::~ResultPanel() {
+  if (send_thread_.joinable()) {
+    send_thread_.join();
+    QGuiApplication::restoreOverrideCursor();
+  }
+}
+
+void ResultPanel::SetResults(const ResultList& items, const QString& log_text) {
+  items_.clear();
+  links_.clear();
+  view_->clear();
+  view_->ApplyTextSettings();
+  log_text_ = log_text;
+  for (const auto& item : items) {
+    if (item) items_.push_back(item);
+  }
+  for (const auto& item : items_) RenderItem(item);
+  view_->moveCursor(QTextCursor::Start);
+
+  recommendations_button_->setEnabled(HasRecommendation(items_));
+  overall_ = OverallRating(items_);
+  rating_value_->SetColors(RatingColor(overall_), Qt::white);
+  rating_value_->setText(RatingWord(overall_));
+  log_text_ += QStringLiteral("\r\n") + ResourceString(kRatingLabelId) + RatingWord(overall_);
+  update();
+}
+
+void ResultPanel::RenderItem(const std::shared_ptr<ResultItem>& item) {
+  QTextCursor cursor(view_->document());
+  cursor.movePosition(QTextCursor::End);
+  const QColor color = RatingColor(item->rating);
+  QTextCharFormat plain;
+  plain.setForeground(Qt::black);
+  QTextCharFormat colored = plain;
+  colored.setForeground(color);
+
+  // Every text goes in as plain characters: markup in a title or value is
+  // shown as typed, never interpreted.
+  cursor.insertText(QString(kBullet) + QLatin1Char(' '), colored);
+  cursor.insertText(item->title + QLatin1Char(' '), plain);
+  if (!item->value.isEmpty()) {
+    QTextCharFormat grey = plain;
+    grey.setForeground(ValueColor());
+    cursor.insertText(item->value + QLatin1Char(' '), grey);
+  }
+  const QString word = RatingWord(item->rating);
+  if (!word.isEmpty()) cursor.insertText(word + QLatin1Char(' '), colored);
+  if (!item->recommendation.isEmpty()) {
+    const int position = cursor.position();
+    links_[position] = item;
+    QTextCharFormat link = colored;
+    link.setAnchor(true);
+    link.setAnchorHref(QString::number(position));
+    link.setFontUnderline(true);
+    cursor.insertText(ResourceString(kLinkTextId), link);
+  }
+  cursor.setCharFormat(plain);
+  cursor.insertBlock(QTextBlockFormat(), plain);
+}
+
+void ResultPanel::OnLinkClicked(const QUrl& url) {
+  bool ok = false;
+  const int position = url.toString().toInt(&ok);
+  if (!ok) return;
+  const auto found = links_.find(position);
+  if (found == links_.end()) return;
+  SFToolTip& tooltip = view_->ToolTip();
+  tooltip.SetText(found->second->recommendation);
+  tooltip.ShowAtCursor();
+  tooltip.StartHideTimer();
+}
+
+void ResultPanel::Reset() {
+  HideToolTip();
+  log_text_.clear();
+  items_.clear();
+  links_.clear();
+  view_->clear();
+  view_->ApplyTextSettings();
+  rating_value_->clear();
+  recommendations_button_->setEnabled(false);
+  overall_ = Rating::Good;
+  if (!Sending()) send_note_->hide();
+  update();
+}
+
+void ResultPanel::HideToolTip() { view_->ToolTip().Show(false); }
+
+void ResultPanel::SaveToFile() {
+  HideToolTip();
+  QFileDialog dialog(this);
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setFileMode(QFileDialog::AnyFile);
+  dialog.setOption(QFileDialog::DontConfirmOverwrite, false);
+  dialog.setOption(QFileDialog::ReadOnly, false);
+  dialog.setDefaultSuffix(QString::fromUtf16(kResultFileDefaultExtension));
+  dialog.setNameFilter(QString::fromUtf16(kResultFileFilter));
+  dialog.selectFile(QString::fromUtf16(kResultFileDefaultName));
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+  const QString path = dialog.selectedFiles().constFirst();
+  // The write either puts the whole log in place or leaves the user's file as
+  // it was; a failure is said, since a user who saved expects a file.
+  if (!SaveResultFile(path, log_text_)) {
+    QMessageBox::warning(this, ResourceString(kErrorCaptionId), Format(ResourceString(kSaveFailedId), path));
+  }
+}
+
+void ResultPanel::ShowAllRecommendations() {
+  HideToolTip();
+  QRect area(mapToGlobal(QPoint(0, 0)), size());
+  area.adjust(50, 50, -50, -50);
+  if (!recommendations_window_) recommendations_window_ = new AllRecomendationsWindow(main_, this);
+  recommendations_window_->SetItems(items_);
+  recommendations_window_->setGeometry(area);
+  recommendations_window_->show();
+  recommendations_window_->raise();
+  recommendations_window_->activateWindow();
+}
+
+void ResultPanel::SendToSupport() {
+  HideToolTip();
+  // One report at a time; the button is disabled meanwhile, this guards a
+  // call that comes another way.
+  if (Sending()) return;
+  CReportDlg dialog(this);
+  if (dialog.DoModal() != CReportDlg::kSend) return;
+  const ReportInfo info = dialog.Info();
+
+  // The upload and the mail hand-over block for seconds; they run on a thread
+  // of their own so that the window keeps repainting and shows the wait
+  // cursor meanwhile. The thread works on copies and reports back through a
+  // queued call, which Qt drops if the panel is gone.
+  send_button_->setEnabled(false);
+  SetNote(ResourceString(kSendingId), RatingColor(Rating::Warning));
+  QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+  const QString log_text = log_text_;
+  const SupportSendOptions options = send_options_;
+  send_thread_ = std::thread([this, log_text, info, options] {
+    const SupportSendResult result = ::SendToSupport(log_text, info, options);
+    QMetaObject::invokeMethod(this, [this, result] { OnSendFinished(result); }, Qt::QueuedConnection);
+  });
+}
+
+void ResultPanel::OnSendFinished(const SupportSendResult& result) {
+  if (send_thread_.joinable()) send_thread_.join();
+  QGuiApplication::restoreOverrideCursor();
+  send_button_->setEnabled(true);
+  if (!result.delivered) {
+    SetNote(ResourceString(kSendFailedId), RatingColor(Rating::Error));
+  } else if (result.road == SupportRoad::kUpload) {
+    SetNote(ResourceString(kUploadedId), RatingColor(Rating::Good));
+  } else {
+    SetNote(ResourceString(kMailedId), RatingColor(Rating::Good));
+  }
+  Q_EMIT SendFinished(result);
+}
+
+void ResultPanel::SetNote(const QString& text, const QColor& color) {
+  send_note_->SetColors(color, Qt::white);
+  send_note_->setText(text);
+  send_note_->show();
+  Layout();
+}
+
+void ResultPanel::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  Layout();
+}
+
+void ResultPanel::Layout() {
+  const int w = width();
+  const int h = height();
+  const int t = CaptionWidth(*rating_label_);
+  rating_label_->setGeometry(20, 20, t, 24);
+  rating_value_->setGeometry(t + 30, 20, w - t - 50, 24);
+  checks_label_->setGeometry(20, 64, w - 40, 24);
+  view_->setGeometry(20, 88, w - 40, h - 240);
+  // Each button is its caption plus 24 pixels wide, or wider when the
+  // style's own frame needs more, so no caption is ever cut.
+  auto width_of = [](const QPushButton& button) {
+    return std::max(CaptionWidth(button) + 24, button.sizeHint().width());
+  };
+  const int send_width = width_of(*send_button_);
+  const int finish_width = width_of(*finish_button_);
+  const int repeat_width = width_of(*repeat_button_);
+  const int recommendations_width = width_of(*recommendations_button_);
+  send_button_->setGeometry(20, h - 132, send_width, 24);
+  save_button_->setGeometry(20, h - 88, width_of(*save_button_), 24);
+  recommendations_button_->setGeometry(20, h - 44, recommendations_width, 24);
+  const int finish_left = w - finish_width - 20;
+  const int repeat_left = finish_left - 20 - repeat_width;
+  // With a wide font the bottom row may not hold all three buttons; repeat
+  // and finish then stand one row higher, beside the save button.
+  const int row = repeat_left < 20 + recommendations_width + 12 ? h - 88 : h - 44;
+  repeat_button_->setGeometry(repeat_left, row, repeat_width, 24);
+  finish_button_->setGeometry(finish_left, row, finish_width, 24);
+  const int note_left = 20 + send_width + 16;
+  send_note_->setGeometry(note_left, h - 132, std::max(0, w - note_left - 20), 24);
+}

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QPoint>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+
+class QLabel;
+
+// The balloon the result view shows next to the mouse pointer: a frameless
+// tool window with a rounded body and a pointer at its tip, its text wrapped
+// at kMaxTipWidth pixels. The text is plain: markup shows as typed, and only
+// a whole "<a href=\"http(s)://…\">label</a>" becomes a link, which opens in
+// the desktop's browser. The mouse is not taken from the owner while the
+// balloon hides nothing but itself. Window thread only.
+class SFToolTip : public QWidget {
+  Q_OBJECT
+ public:
+  static constexpr int kMaxTipWidth = 400;
+  // Timer id 101 of the system this replaces: it hides the balloon.
+  static constexpr int kHideTimerId = 101;
+  static constexpr int kHideAfterMs = 15000;
+
+  // A balloon for `owner`, hidden; it goes away with its owner. Its tracking
+  // position starts at the horizontal centre of the owner and 3 pixels below
+  // its vertical centre.
+  explicit SFToolTip(QWidget* owner);
+  ~SFToolTip() override;
+
+  // Shows (true) or hides (false) the balloon at the tracking position.
+  virtual void Show(bool show);
+  // Moves the tracking position to the mouse pointer and shows the balloon.
+  void ShowAtCursor();
+  // Puts the pointer's tip at `global` (screen coordinates).
+  void SetTrackPosition(const QPoint& global);
+  QPoint TrackPosition() const { return track_; }
+
+  void SetText(const QString& text);
+  QString Text() const { return text_; }
+  // The rich text the label shows: `text` with every character escaped, line
+  // breaks kept, and the http/https anchors described above made live.
+  static QString RenderText(const QString& text);
+
+  // (Re)starts the timer that hides the balloon after `ms` milliseconds.
+  void StartHideTimer(int ms = kHideAfterMs);
+  bool HideTimerActive() const { return hide_timer_.isActive(); }
+  int HideTimerInterval() const { return hide_timer_.interval(); }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  void Place();
+
+  QPointer<QWidget> owner_;
+  QLabel* label_ = nullptr;
+  QString text_;
+  QPoint track_;
+  QTimer hide_timer_;
+  bool pointer_up_ = true;  // the pointer stands above the body
+  int pointer_x_ = 22;      // horizontal position of the pointer's tip in the window
+};
