@@ -1,26 +1,49 @@
 # Revizerar: one command for the demo, one for the whole test suite.
-#   make demo   set up, build, start the echo-test server on loopback and run every check against it
-#   make test   set up, build, run the whole CTest suite (plus the sanitizer builds)
+#   make demo      set up, build the programs only, start the echo-test server on loopback and
+#                  run the checks against it: in the desktop program where there is a display,
+#                  otherwise in the console
+#   make demo-cli  the same, always in the console
+#   make test      set up, build everything, run the whole CTest suite (plus the sanitizer builds)
+#   make package   set up, build the programs, make the Debian package revizerar_<version>_<arch>.deb
+#   make install   install into PREFIX (default /usr/local); DESTDIR is honoured
 
 BUILD       ?= build
 BUILD_ASAN  ?= build-asan
 BUILD_TSAN  ?= build-tsan
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 JOBS        ?= $(shell nproc)
+PREFIX      ?= /usr/local
 
-.PHONY: all setup build demo test test-main test-asan test-tsan clean
+.PHONY: all setup configure build programs demo demo-cli package install test test-main test-asan test-tsan clean
 
 all: build
 
 setup:
 	@bash scripts/setup.sh
 
-build: setup
+configure: setup
 	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
+
+build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-demo: build
+# The programs, the media engine plugin, the language bundles and the files
+# the package needs; no tests.
+programs: configure
+	cmake --build $(BUILD) -j $(JOBS) --target programs
+
+demo: programs
 	bash scripts/demo.sh $(BUILD)
+
+demo-cli: programs
+	bash scripts/demo.sh --cli $(BUILD)
+
+package: programs
+	cd $(BUILD) && cpack -G DEB
+	@ls -1 $(BUILD)/*.deb
+
+install: programs
+	cmake --install $(BUILD) --prefix $(PREFIX)
 
 test: build
 	bash scripts/test.sh $(BUILD) $(BUILD_ASAN) $(BUILD_TSAN)

@@ -13,6 +13,7 @@ packages=(
   sip-tester
   curl unzip
   pulseaudio
+  dpkg-dev lintian desktop-file-utils appstream file
 )
 
 missing=()
