@@ -5,3 +5,8 @@ set(REVIZERAR_PACKAGE_MAINTAINER "Quendra Talkwend Support Team <support@kestrun
     CACHE STRING "Maintainer of the Debian package: name and address")
 set(REVIZERAR_PACKAGE_HOMEPAGE "" CACHE STRING "Home page named in the Debian package (none when empty)")
 
+# The string table compiled into the programs. A brand points this at its own
+# copy of resources/bundle/strings.txt with its brand strings (10001-10009:
+# window title, upload URL, support address, ...); every id must stay.
+set(REVIZERAR_STRINGS_FILE ${PROJECT_SOURCE_DIR}/resources/bundle/strings.txt
+    CACHE FILEPATH "String table of the built-in (Russian) bundle")
