@@ -1,28 +1,51 @@
 # Revizerar: one command for the demo, one for the whole test suite.
-#   make demo   set up, build, start the echo-test server on loopback and run every check against it
-#   make test   set up, build, run the whole CTest suite (plus the sanitizer builds)
-#   make screenshots  pictures of the desktop program's panels in both languages, under Xvfb,
-#               into $(BUILD)/screenshots and docs/screenshots
+#   make demo      set up, build the programs only, start the echo-test server on loopback and
+#                  run the checks against it: in the desktop program where there is a display,
+#                  otherwise in the console
+#   make demo-cli  the same, always in the console
+#   make test      set up, build everything, run the whole CTest suite (plus the sanitizer builds)
+#   make package   set up, build the programs, make the Debian package revizerar_<version>_<arch>.deb
+#   make install   install into PREFIX (default /usr/local); DESTDIR is honoured
+#   make screenshots  pictures of the desktop program's windows in both languages, under Xvfb,
+#                  into $(BUILD)/screenshots and docs/screenshots
 
 BUILD       ?= build
 BUILD_ASAN  ?= build-asan
 BUILD_TSAN  ?= build-tsan
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 JOBS        ?= $(shell nproc)
+PREFIX      ?= /usr/local
 
-.PHONY: all setup build demo test test-main test-asan test-tsan clean screenshots
+.PHONY: all setup configure build programs demo demo-cli package install test test-main test-asan test-tsan clean screenshots
 
 all: build
 
 setup:
 	@bash scripts/setup.sh
 
-build: setup
+configure: setup
 	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
+
+build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-demo: build
+# The programs, the media engine plugin, the language bundles and the files
+# the package needs; no tests.
+programs: configure
+	cmake --build $(BUILD) -j $(JOBS) --target programs
+
+demo: programs
 	bash scripts/demo.sh $(BUILD)
+
+demo-cli: programs
+	bash scripts/demo.sh --cli $(BUILD)
+
+package: programs
+	cd $(BUILD) && cpack -G DEB
+	@ls -1 $(BUILD)/*.deb
+
+install: programs
+	cmake --install $(BUILD) --prefix $(PREFIX)
 
 test: build
 	bash scripts/test.sh $(BUILD) $(BUILD_ASAN) $(BUILD_TSAN)
@@ -30,8 +53,7 @@ test: build
 test-main: build
 	ctest --test-dir $(BUILD) --output-on-failure -j 2
 
-screenshots: setup
-	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
+screenshots: configure
 	cmake --build $(BUILD) -j $(JOBS) --target ui_screenshots_test
 	ctest --test-dir $(BUILD) -R '^ui_screenshots_test$$' --output-on-failure
 	mkdir -p docs/screenshots

@@ -86,6 +86,13 @@ int main(int argc, char** argv) {
     std::fputs(CliUsage().toLocal8Bit().constData(), stdout);
     return 0;
   }
+  if (!options.language.isEmpty()) {
+    // A missing or unusable bundle is no reason to stop: the built-in texts serve.
+    QString error;
+    if (!LoadProgramLanguageBundle(options.language, &error)) {
+      std::fprintf(stderr, "revizerar-cli: %s; the built-in texts are used\n", error.toLocal8Bit().constData());
+    }
+  }
   if (options.version) {
     std::printf("revizerar-cli %s\n", Resources().VersionText().toUtf8().constData());
     return 0;

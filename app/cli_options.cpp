@@ -23,6 +23,7 @@ const ValueOption kValueOptions[] = {
     {"--phone", nullptr, &CliOptions::phone},
     {"--comment", nullptr, &CliOptions::comment},
     {"--upload-url", nullptr, &CliOptions::uploadUrl},
+    {"--language", nullptr, &CliOptions::language},
     {"--check", nullptr, nullptr},
 };
 
@@ -49,6 +50,8 @@ QString CliUsage() {
       "  --send                  send the report to support after the run, with\n"
       "  --name, --email, --phone, --comment TEXT   the contact data of the report\n"
       "  --upload-url URL        upload address for --send instead of the brand's\n"
+      "  --language LNG          texts from the bundle revizerarLNG.rcc beside the program\n"
+      "                          (three letters, for example ENU) instead of the built-in ones\n"
       "  --help, --version\n"
       "\n"
       "Exit status: 0 good, 1 satisfactory, 2 error, 3 cancelled, 64 bad usage,\n"

@@ -19,6 +19,7 @@ struct CliOptions {
   bool send = false;             // send the report to support after the run
   QString name, email, phone, comment;
   QString uploadUrl;             // replaces the brand's upload address for this run
+  QString language;              // three-letter abbreviation of a bundle beside the program ("ENU")
   bool help = false;
   bool version = false;
 };

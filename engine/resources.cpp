@@ -3,8 +3,11 @@
 #include "engine/sf_exception.h"
 #include "engine/string_table.h"
 #include "platform/error_codes.h"
+#include "platform/program_file.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocale>
 #include <QResource>
 
@@ -143,8 +146,17 @@ void SetResources(std::unique_ptr<ResourceSource> source) {
   g_current = std::move(source);
 }
 
-bool LoadLanguageBundle(const QString& rcc_path, QString* error) {
+bool LoadLanguageBundle(const QString& rcc_path, QString* error, const QString& required_version) {
   static std::atomic<int> counter{0};
+  const QFileInfo info(rcc_path);
+  if (!info.exists()) {
+    if (error) *error = rcc_path + QStringLiteral(": no such file");
+    return false;
+  }
+  if (!info.isFile() || !info.isReadable()) {
+    if (error) *error = rcc_path + QStringLiteral(": not a readable file");
+    return false;
+  }
   const QString map_root = QString::fromLatin1(kLanguageMapRoot) + QString::number(counter++);
   if (!QResource::registerResource(rcc_path, map_root)) {
     if (error) *error = rcc_path + QStringLiteral(": not a resource bundle, or unreadable");
@@ -152,12 +164,64 @@ bool LoadLanguageBundle(const QString& rcc_path, QString* error) {
   }
   std::unique_ptr<ResourceSource> source =
       ResourceSource::Open(QLatin1Char(':') + map_root + QStringLiteral("/revizerar"), error);
+  if (source && !required_version.isEmpty()) {
+    QString version;
+    try {
+      version = source->VersionText();
+    } catch (const Revizerar::Model::ESFException&) {
+      // No version block at all: it cannot be shown to belong to this program.
+    }
+    if (version != required_version) {
+      if (error) {
+        *error = rcc_path + QStringLiteral(": the bundle is of version \"%1\", the program of version \"%2\"")
+                                .arg(version, required_version);
+      }
+      source.reset();
+    }
+  }
   if (!source) {
     QResource::unregisterResource(rcc_path, map_root);
     return false;
   }
   SetResources(std::move(source));
   return true;
+}
+
+QString LanguageBundlePath(const QString& abbreviation) {
+  const QString folder = ProgramFolder();
+  if (folder.isEmpty() || abbreviation.isEmpty()) return {};
+  const QDir dir(folder);
+  for (const QString& base : {ProgramBaseName(), QString::fromUtf16(kBundleProductName)}) {
+    const QString path = dir.filePath(base + abbreviation + QStringLiteral(".rcc"));
+    if (QFileInfo::exists(path)) return path;
+  }
+  return {};
+}
+
+bool LoadProgramLanguageBundle(const QString& abbreviation, QString* error) {
+  const QString path = LanguageBundlePath(abbreviation);
+  if (path.isEmpty()) {
+    if (error) {
+      *error = QStringLiteral("no bundle for the language \"%1\" (%2%1.rcc) in %3")
+                   .arg(abbreviation, QString::fromUtf16(kBundleProductName),
+                        ProgramFolder().isEmpty() ? QStringLiteral("the program's folder") : ProgramFolder());
+    }
+    return false;
+  }
+  // The version of the program is the one of its compiled-in bundle, whatever
+  // source is current.
+  static const QString own_version = [] {
+    QString error_text;
+    InitDefaultBundle();
+    const std::unique_ptr<ResourceSource> own = ResourceSource::Open(QString::fromLatin1(kDefaultRoot), &error_text);
+    if (!own) return QString();
+    try {
+      return own->VersionText();
+    } catch (const Revizerar::Model::ESFException&) {
+      return QString();
+    }
+  }();
+  return LoadLanguageBundle(path, error, own_version.isEmpty() ? QStringLiteral("?") : own_version);
 }
 
 QString DefaultBundleError() {

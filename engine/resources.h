@@ -56,9 +56,28 @@ const ResourceSource& Resources();
 void SetResources(std::unique_ptr<ResourceSource> source);
 
 // Registers a per-language bundle file (.rcc) and makes it the current source.
-// False, with `error` set, when the file cannot be registered or is malformed;
-// the current source is then unchanged.
-bool LoadLanguageBundle(const QString& rcc_path, QString* error);
+// False, with `error` set, when the file is missing, cannot be registered or is
+// malformed, or when `required_version` is given and the bundle's version text
+// differs from it; the current source is then unchanged.
+bool LoadLanguageBundle(const QString& rcc_path, QString* error, const QString& required_version = {});
+
+// The product name every program's bundles may be named after: the desktop
+// program's bundles serve the console too.
+inline constexpr char16_t kBundleProductName[] = u"revizerar";
+
+// Where the running program's bundle for `abbreviation` (three letters, "ENU")
+// lies: in the folder of the real program file (links followed), named after
+// the program file ("revizerar-cliENU.rcc") or else after the product
+// ("revizerarENU.rcc"). The first of the two that exists; empty when neither
+// does or the program file is unknown.
+QString LanguageBundlePath(const QString& abbreviation);
+
+// Makes the running program's bundle for `abbreviation` the current source.
+// It must carry the version of the compiled-in bundle: a bundle left from
+// another version of the program is refused. False, with `error` naming the
+// bundle (or the folder searched) and what is wrong; the current source is
+// then unchanged and the program goes on with it.
+bool LoadProgramLanguageBundle(const QString& abbreviation, QString* error);
 
 // Why the compiled-in bundle could not be opened; empty when it opened.
 QString DefaultBundleError();

@@ -1,15 +1,16 @@
 #include "media/media_engine.h"
 
 #include "platform/error_codes.h"
+#include "platform/program_file.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QPluginLoader>
 
 QString MediaPluginFolder() {
-  // Without an application object there is no program folder to look in.
-  if (QCoreApplication::instance() == nullptr) return {};
-  return QCoreApplication::applicationDirPath() + QStringLiteral("/plugins");
+  // Beside the real program file, not beside the link in bin/ it was started by.
+  const QString folder = ProgramFolder();
+  if (folder.isEmpty()) return {};
+  return folder + QStringLiteral("/plugins");
 }
 
 MediaEngineCreation CreateMediaEngine(const QString& plugin_folder) {

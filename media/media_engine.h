@@ -68,7 +68,8 @@ struct MediaEngineCreation {
 // Base name of the plugin file, without the platform's prefix and suffix.
 inline constexpr char16_t kMediaEnginePluginName[] = u"revizerar_media_engine";
 
-// The program's plugin folder: "plugins" beside the program file.
+// The program's plugin folder: "plugins" beside the real program file (links
+// followed); empty when the program file is unknown.
 QString MediaPluginFolder();
 
 // Creates a media engine from the plugin in `plugin_folder`. Call on the

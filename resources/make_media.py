@@ -44,13 +44,18 @@ def sound():
 
 
 def icon(size=32):
+    # Drawn on a 32 x 32 grid and sampled at each pixel's centre, so that every
+    # size shows the same picture and size 32 is the bundle's own icon.
     rows = bytearray()
-    c = (size - 1) / 2
-    for y in range(size):
+    c = 15.5
+    scale = size / 32
+    for py in range(size):
         rows.append(0)
-        for x in range(size):
+        y = (py + 0.5) / scale - 0.5
+        for px in range(size):
+            x = (px + 0.5) / scale - 0.5
             d = math.hypot(x - c, y - c)
-            if d <= size / 2 - 1:
+            if d <= 15:
                 # A green disc with a white tick, the program's "all good" sign.
                 on_tick = abs((y - c) - (-(x - c) * 0.9 + 4)) < 1.6 and x > c - 2 or \
                           abs((y - c) - ((x - c) * 1.0 + 4)) < 1.6 and c - 8 < x <= c - 1
@@ -66,6 +71,15 @@ def icon(size=32):
 
 
 if __name__ == '__main__':
+    if sys.argv[1] == '--icons':
+        # make_media.py --icons DIR SIZE...: DIR/SIZExSIZE/revizerar.png for the icon theme
+        import os
+        for size in map(int, sys.argv[3:]):
+            folder = os.path.join(sys.argv[2], '%dx%d' % (size, size))
+            os.makedirs(folder, exist_ok=True)
+            with open(os.path.join(folder, 'revizerar.png'), 'wb') as f:
+                f.write(icon(size))
+        sys.exit(0)
     wave_path, icon_path = sys.argv[1], sys.argv[2]
     with open(wave_path, 'wb') as f:
         f.write(sound())

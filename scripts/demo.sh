@@ -1,27 +1,72 @@
 #!/usr/bin/env bash
-# The demo: the echo-test server on loopback plays the service, and the console
-# runs the whole check sequence against demo@127.0.0.1. Everything stays on
-# this machine: the brand site and the reference host point at loopback too.
+# The demo: the echo-test server on loopback plays the service. Where there is
+# a display and the desktop program is built, the desktop program starts with
+# the login demo@127.0.0.1 filled in; otherwise (or with --cli) the console
+# runs the whole check sequence against it. Everything stays on this machine:
+# the service host is 127.0.0.1, and in the console the brand site and the
+# reference host point at loopback too. The running log, the JSON summary and
+# the server's log stay in BUILD/demo/.
+#   demo.sh [--cli] [BUILD]
 set -uo pipefail
+mode=auto
+if [ "${1:-}" = --cli ]; then mode=cli; shift; fi
 build=${1:-build}
 cli="$build/app/revizerar-cli"
+gui="$build/app/revizerar"
 server="$build/tools/revizerar-echo-server"
-out=$(mktemp -d)
-trap 'kill "$server_pid" 2>/dev/null; wait "$server_pid" 2>/dev/null; rm -rf "$out"' EXIT
+out="$build/demo"
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
+
+if [ "$mode" = auto ]; then
+  if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -x "$gui" ]; then mode=gui; else mode=cli; fi
+fi
+
 server_pid=
+stop_server() {
+  [ -n "$server_pid" ] || return 0
+  kill "$server_pid" 2>/dev/null
+  wait "$server_pid" 2>/dev/null
+  server_pid=
+}
+trap stop_server EXIT
 
 if [ -x "$server" ]; then
-  "$server" --address 127.0.0.1 --port 5060 --duration 120 2>"$out/server.log" &
+  # Bounded: it stops by itself after an hour even if this script is killed.
+  "$server" --address 127.0.0.1 --port 5060 --duration 3600 >"$out/server.out" 2>"$out/server.log" &
   server_pid=$!
-  sleep 0.5
+  for _ in $(seq 50); do
+    grep -q '^listening on' "$out/server.out" 2>/dev/null && break
+    kill -0 "$server_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if ! grep -q '^listening on' "$out/server.out" 2>/dev/null; then
+    echo "(the echo-test server did not start, see $out/server.log: the SIP checks will fail)"
+    stop_server
+  fi
 else
-  echo "(the echo-test server is not built yet: the SIP checks will fail)"
+  echo "(the echo-test server is not built: the SIP checks will fail)"
+fi
+
+if [ "$mode" = gui ]; then
+  echo "The desktop program starts with the login demo@127.0.0.1; close its window to end the demo."
+  "$gui" -l=demo@127.0.0.1
+  status=$?
+  stop_server
+  echo
+  echo "Desktop program ended with status $status."
+  echo "Echo-test server log: $out/server.log"
+  echo "(save the running log from the result panel to keep it)"
+  exit 0
 fi
 
 "$cli" --login demo@127.0.0.1 --brand-site localhost --reference-host 127.0.0.1 \
   --log "$out/tester.log" --json "$out/result.json"
 status=$?
+stop_server
 echo
 echo "Exit status $status (0 good, 1 satisfactory, 2 error, 3 cancelled)."
-echo "Running log: $(wc -l <"$out/tester.log") lines; JSON summary: $(wc -c <"$out/result.json") bytes."
+echo "Running log:      $out/tester.log ($(wc -l <"$out/tester.log" 2>/dev/null || echo 0) lines)"
+echo "JSON summary:     $out/result.json ($(wc -c <"$out/result.json" 2>/dev/null || echo 0) bytes)"
+echo "Echo-test server: $out/server.log"
 exit 0

@@ -15,6 +15,7 @@ packages=(
   pulseaudio
   libspeexdsp-dev libspandsp-dev
   xvfb xauth fonts-liberation2
+  dpkg-dev lintian desktop-file-utils appstream file
 )
 
 missing=()

@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# The Debian package unpacked into a temporary root (a path with blanks and
+# Cyrillic letters) works from there alone: the console's version, the
+# language bundle lookup, a SIP call and the media engine plugin lookup
+# against the echo-test server of that root on 127.0.0.18:5060.
+#
+# As root the checks run in a mount namespace of their own in which the build
+# tree is hidden under an empty tmpfs and the unpacked root is read-only, so
+# nothing of the build tree can be used and nothing may be written into the
+# installation.
+#
+# usage: install_test.sh DEB VERSION TEST_BUNDLE BUILD_DIR
+set -euo pipefail
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+server=""  # the echo-test server's process id while it runs
+work=""    # the temporary folder, removed by the outer run
+cleanup() {
+  if [ -n "$server" ]; then kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; fi
+  if [ -n "$work" ] && [ "${inside:-}" != yes ]; then rm -rf "$work"; fi
+}
+trap cleanup EXIT
+
+checks() {
+  local root=$1 version=$2 work=$3
+  local bin="$root/usr/bin" folder="$root/usr/lib/revizerar"
+
+  local out
+  out=$("$bin/revizerar-cli" --version)
+  [ "$out" = "revizerar-cli $version" ] || fail "--version printed '$out'"
+
+  # Every bundle of the package belongs to this version of the program.
+  local bundle lng err
+  for bundle in "$folder"/revizerar[A-Z][A-Z][A-Z].rcc; do
+    [ -e "$bundle" ] || continue
+    lng=$(basename "$bundle" .rcc); lng=${lng#revizerar}
+    [ "$lng" != TST ] || continue
+    err=$("$bin/revizerar-cli" --language "$lng" --version 2>&1 >/dev/null)
+    [ -z "$err" ] || fail "bundle $lng: $err"
+    echo "bundle $lng: loaded"
+  done
+  out=$("$bin/revizerar-cli" --language TST --check service --login demo@127.0.0.18)
+  [[ "$out" == "[TST] "* ]] || fail "the test bundle beside the program was not used: $out"
+
+  # The echo-test server and the console, both from the root.
+  "$bin/revizerar-echo-server" --address 127.0.0.18 --port 5060 --duration 60 \
+    >"$work/server.out" 2>"$work/server.err" &
+  server=$!
+  local i
+  for i in $(seq 50); do
+    grep -q '^listening on' "$work/server.out" && break
+    kill -0 "$server" 2>/dev/null || fail "the echo-test server ended: $(cat "$work/server.err")"
+    sleep 0.1
+  done
+  grep -q '^listening on 127.0.0.18:5060' "$work/server.out" || fail "the echo-test server did not start"
+
+  # One SIP call over TCP shows the signalling works between the two; it lasts
+  # as long as the check's call does (some 18 s).
+  local status=0
+  "$bin/revizerar-cli" --check sip-tcp --login demo@127.0.0.18 --log "$work/sip-tcp.log" >"$work/sip-tcp.out" || status=$?
+  [ "$status" -eq 0 ] || fail "sip-tcp rated $status: $(cat "$work/sip-tcp.out")"
+  echo "sip-tcp: good"
+
+  status=0
+  "$bin/revizerar-cli" --check sip-call --login demo@127.0.0.18 --verbose >"$work/call.out" 2>&1 || status=$?
+  if [ -e "$folder/plugins/librevizerar_media_engine.so" ]; then
+    ! grep -q 'Class not registered' "$work/call.out" || fail "the packaged plugin was not found: $(cat "$work/call.out")"
+    echo "sip-call: media engine plugin loaded from the program folder, status $status"
+  else
+    # Without the plugin the call reports the missing engine and is rated an error.
+    grep -q '0x80040154 - Class not registered' "$work/call.out" || fail "sip-call: $(cat "$work/call.out")"
+    [ "$status" -eq 2 ] || fail "sip-call without the plugin ended with $status"
+    echo "sip-call: no plugin in this package, reported as 'Class not registered'"
+  fi
+
+  kill -TERM "$server"
+  status=0
+  wait "$server" || status=$?
+  server=""
+  [ "$status" -eq 0 ] || fail "the echo-test server ended with $status: $(tail -5 "$work/server.err")"
+  grep -q 'INVITE' "$work/server.err" || fail "the echo-test server saw no call"
+}
+
+if [ "${1:-}" = --inside ]; then
+  # In the private mount namespace: hide the build tree, make the root read-only.
+  inside=yes root=$2 version=$3 work=$4 build=$5
+  mount -t tmpfs -o size=1m,mode=0755 rvz-pkg-hidden "$build"
+  mount --bind "$root" "$root"
+  mount -o remount,bind,ro "$root"
+  ! touch "$root/usr/lib/revizerar/written" 2>/dev/null || fail "the installation tree is writable"
+  [ -z "$(ls -A "$build")" ] || fail "the build tree is still visible"
+  checks "$root" "$version" "$work"
+  echo "(build tree hidden, installation tree read-only)"
+  exit 0
+fi
+
+deb=$1 version=$2 test_bundle=$3 build=$4
+command -v dpkg-deb >/dev/null || { echo "dpkg-deb is missing"; exit 77; }
+[ -f "$deb" ] || fail "no package $deb"
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/rvz-pkg-install.XXXXXX")
+
+root="$work/корень установки"
+mkdir -p "$root"
+dpkg-deb -x "$deb" "$root"
+cp "$test_bundle" "$root/usr/lib/revizerar/revizerarTST.rcc"
+
+if [ "$(id -u)" -eq 0 ] && command -v unshare >/dev/null; then
+  unshare --mount --propagation private bash "$0" --inside "$root" "$version" "$work" "$(realpath "$build")"
+else
+  echo "(not root: the build tree stays visible and the installation writable)"
+  checks "$root" "$version" "$work"
+fi
+echo "PASS"
