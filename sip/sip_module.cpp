@@ -25,7 +25,6 @@ bool SIP::Run() {
   statistics_.clear();
   SetStartTime(NowMs());
   const bool udp = IsUdp();
-  statistics_.clear();
   large_udp_ = LargeUdpOutcome::NotTried;
   {
     SIPCall call(this, service_host_, echo_uri_, sip_user_, sip_password_, udp, media_, options_);
