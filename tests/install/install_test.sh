@@ -26,6 +26,17 @@ checks() {
   local root=$1 version=$2 work=$3
   local bin="$root/usr/bin" folder="$root/usr/lib/revizerar"
 
+  # Every command on the PATH leads into the program folder.
+  local link
+  for link in "$bin"/*; do
+    [ "$(dirname "$(realpath "$link")")" = "$(realpath "$folder")" ] || fail "$link does not lead into the program folder"
+  done
+  local entry="$root/usr/share/applications/revizerar.desktop"
+  if [ -e "$entry" ]; then
+    desktop-file-validate "$entry" || fail "the installed desktop entry is not valid"
+    [ -x "$bin/$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$entry")" ] || fail "the desktop entry starts no installed program"
+  fi
+
   local out
   out=$("$bin/revizerar-cli" --version)
   [ "$out" = "revizerar-cli $version" ] || fail "--version printed '$out'"
