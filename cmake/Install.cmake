@@ -97,8 +97,15 @@ if(TARGET revizerar)
 endif()
 
 # The echo-test server's unit: installed, never enabled by the package.
+# Its ExecStart names /usr/bin, the package's; another prefix is written in
+# when it is installed.
 if(TARGET revizerar-echo-server)
-  install(FILES ${PROJECT_SOURCE_DIR}/packaging/revizerar-echo-server.service DESTINATION lib/systemd/system)
+  install(CODE "
+    file(READ \"${PROJECT_SOURCE_DIR}/packaging/revizerar-echo-server.service\" unit)
+    string(REPLACE \"ExecStart=/usr/bin/\" \"ExecStart=\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/\" unit \"\${unit}\")
+    file(WRITE \"${pkg_out}/unit/revizerar-echo-server.service\" \"\${unit}\")
+    file(INSTALL \"${pkg_out}/unit/revizerar-echo-server.service\"
+         DESTINATION \"\${CMAKE_INSTALL_PREFIX}/lib/systemd/system\")")
 endif()
 
 # Copyright and changelog where Debian looks for them.
