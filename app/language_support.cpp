@@ -2,8 +2,8 @@
 
 #include "engine/resources.h"
 #include "engine/string_table.h"
+#include "platform/program_file.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QResource>
@@ -162,7 +162,7 @@ std::vector<unsigned> FallbackLanguages() {
 }
 
 CLanguageSupport& CLanguageSupport::Instance() {
-  static CLanguageSupport support(QCoreApplication::applicationFilePath(), [] {
+  static CLanguageSupport support(ProgramFilePath(), [] {
     (void)Resources();  // registers the compiled-in bundle
     QString error;
     const std::unique_ptr<ResourceSource> own = ResourceSource::Open(QStringLiteral(":/revizerar"), &error);

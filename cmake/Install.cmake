@@ -97,8 +97,15 @@ if(TARGET revizerar)
 endif()
 
 # The echo-test server's unit: installed, never enabled by the package.
+# Its ExecStart names /usr/bin, the package's; another prefix is written in
+# when it is installed.
 if(TARGET revizerar-echo-server)
-  install(FILES ${PROJECT_SOURCE_DIR}/packaging/revizerar-echo-server.service DESTINATION lib/systemd/system)
+  install(CODE "
+    file(READ \"${PROJECT_SOURCE_DIR}/packaging/revizerar-echo-server.service\" unit)
+    string(REPLACE \"ExecStart=/usr/bin/\" \"ExecStart=\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/\" unit \"\${unit}\")
+    file(WRITE \"${pkg_out}/unit/revizerar-echo-server.service\" \"\${unit}\")
+    file(INSTALL \"${pkg_out}/unit/revizerar-echo-server.service\"
+         DESTINATION \"\${CMAKE_INSTALL_PREFIX}/lib/systemd/system\")")
 endif()
 
 # Copyright and changelog where Debian looks for them.
@@ -128,9 +135,9 @@ set(CPACK_PACKAGE_CONTACT ${REVIZERAR_PACKAGE_MAINTAINER})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "connection quality test for a SIP telephony service")
 # The synopsis comes from the summary; this is the extended description.
-set(package_holds "the console program revizerar-cli")
+set(package_programs " - revizerar-cli, the console program;")
 if(TARGET revizerar)
-  set(package_holds "the desktop program revizerar, ${package_holds}")
+  set(package_programs " - revizerar, the desktop program;\n${package_programs}")
 endif()
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
   "Revizerar checks whether this computer can use a hosted SIP telephony
@@ -139,9 +146,10 @@ the sound devices and places SIP test calls over TCP and UDP to the
 service's echo-test account. Every check is rated, failed ones come with
 advice, and the running log can be sent to the support team.
 .
-This package holds ${package_holds}
-and revizerar-echo-server, which plays the service's echo-test account
-on this machine for trying the programs out.")
+The package holds these programs:
+${package_programs}
+ - revizerar-echo-server, the service's echo-test account on this machine.
+They share one program folder with the language bundles and the plugins.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

@@ -10,8 +10,10 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QResource>
+#include <QStringList>
 
 #include <atomic>
+#include <set>
 #include <mutex>
 
 namespace {
@@ -39,6 +41,15 @@ uint16_t UserDefaultLanguageId() {
     case QLocale::French: return 0x040C;
     default: return 0x0409;
   }
+}
+
+// The ids of the string table at `path`; empty when it cannot be read.
+std::set<uint16_t> TableIds(const QString& path) {
+  bool ok = false;
+  const StringTable table = ParseStringTable(ReadFile(path, &ok), path);
+  std::set<uint16_t> ids;
+  for (const auto& entry : table.entries) ids.insert(entry.first);
+  return ids;
 }
 
 }  // namespace
@@ -176,6 +187,20 @@ bool LoadLanguageBundle(const QString& rcc_path, QString* error, const QString& 
         *error = rcc_path + QStringLiteral(": the bundle is of version \"%1\", the program of version \"%2\"")
                                 .arg(version, required_version);
       }
+      source.reset();
+    }
+  }
+  if (source && !required_version.isEmpty()) {
+    // A bundle replaces the whole compiled-in one: a missing text would leave
+    // a blank line or label.
+    const std::set<uint16_t> own_ids = TableIds(QString::fromLatin1(kDefaultRoot) + QStringLiteral("/strings.txt"));
+    const std::set<uint16_t> ids = TableIds(source->Root() + QStringLiteral("/strings.txt"));
+    QStringList missing;
+    for (uint16_t id : own_ids) {
+      if (ids.count(id) == 0) missing << QString::number(id);
+    }
+    if (!missing.isEmpty()) {
+      if (error) *error = rcc_path + QStringLiteral(": lacks the string ids ") + missing.join(QStringLiteral(", "));
       source.reset();
     }
   }

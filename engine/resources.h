@@ -57,8 +57,9 @@ void SetResources(std::unique_ptr<ResourceSource> source);
 
 // Registers a per-language bundle file (.rcc) and makes it the current source.
 // False, with `error` set, when the file is missing, cannot be registered or is
-// malformed, or when `required_version` is given and the bundle's version text
-// differs from it; the current source is then unchanged.
+// malformed, or when `required_version` is given and the bundle is not one of
+// this program: its version text differs from it, or it lacks an id of the
+// compiled-in string table. The current source is then unchanged.
 bool LoadLanguageBundle(const QString& rcc_path, QString* error, const QString& required_version = {});
 
 // The product name every program's bundles may be named after: the desktop
@@ -73,8 +74,8 @@ inline constexpr char16_t kBundleProductName[] = u"revizerar";
 QString LanguageBundlePath(const QString& abbreviation);
 
 // Makes the running program's bundle for `abbreviation` the current source.
-// It must carry the version of the compiled-in bundle: a bundle left from
-// another version of the program is refused. False, with `error` naming the
+// It must carry the version of the compiled-in bundle and every id of its
+// string table: a bundle left from another version of the program is refused. False, with `error` naming the
 // bundle (or the folder searched) and what is wrong; the current source is
 // then unchanged and the program goes on with it.
 bool LoadProgramLanguageBundle(const QString& abbreviation, QString* error);

@@ -23,13 +23,37 @@ if [ "$mode" = auto ]; then
 fi
 
 server_pid=
+pulse_pid=
 stop_server() {
-  [ -n "$server_pid" ] || return 0
-  kill "$server_pid" 2>/dev/null
-  wait "$server_pid" 2>/dev/null
-  server_pid=
+  local pid
+  for pid in $server_pid $pulse_pid; do
+    kill "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+  done
+  server_pid= pulse_pid=
 }
 trap stop_server EXIT
+
+# On a machine without a sound server (a headless one) the console's sound
+# checks would only say there are no devices: a private PulseAudio daemon with
+# a silent null sink and source stands in, on a socket of its own.
+if [ "$mode" = cli ] && [ -z "${PULSE_SERVER:-}" ] && command -v pulseaudio >/dev/null \
+   && ! pactl info >/dev/null 2>&1; then
+  rm -rf "$out/pulse" && mkdir -p "$out/pulse"
+  HOME="$out/pulse" XDG_RUNTIME_DIR="$out/pulse" XDG_CONFIG_HOME="$out/pulse" \
+    pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no --disable-shm=yes \
+    -L "module-native-protocol-unix socket=$out/pulse/native auth-anonymous=1" \
+    -L "module-null-sink sink_name=demo_sink" -L "module-null-source source_name=demo_source" \
+    >"$out/pulse.log" 2>&1 &
+  pulse_pid=$!
+  for _ in $(seq 100); do [ -S "$out/pulse/native" ] && break; sleep 0.05; done
+  if [ -S "$out/pulse/native" ]; then
+    export PULSE_SERVER="unix:$out/pulse/native"
+    echo "(no sound server here: a private PulseAudio daemon with silent null devices stands in)"
+  else
+    kill "$pulse_pid" 2>/dev/null; wait "$pulse_pid" 2>/dev/null; pulse_pid=
+  fi
+fi
 
 if [ -x "$server" ]; then
   # Bounded: it stops by itself after an hour even if this script is killed.

@@ -15,9 +15,11 @@ set -euo pipefail
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 server=""  # the echo-test server's process id while it runs
+pulse=""   # the private sound server's process id while it runs
 work=""    # the temporary folder, removed by the outer run
 cleanup() {
-  if [ -n "$server" ]; then kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; fi
+  local pid
+  for pid in $server $pulse; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
   if [ -n "$work" ] && [ "${inside:-}" != yes ]; then rm -rf "$work"; fi
 }
 trap cleanup EXIT
@@ -26,7 +28,18 @@ checks() {
   local root=$1 version=$2 work=$3
   local bin="$root/usr/bin" folder="$root/usr/lib/revizerar"
 
-  local out
+  # Every command on the PATH leads into the program folder.
+  local link
+  for link in "$bin"/*; do
+    [ "$(dirname "$(realpath "$link")")" = "$(realpath "$folder")" ] || fail "$link does not lead into the program folder"
+  done
+  local entry="$root/usr/share/applications/revizerar.desktop"
+  if [ -e "$entry" ]; then
+    desktop-file-validate "$entry" || fail "the installed desktop entry is not valid"
+    [ -x "$bin/$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$entry")" ] || fail "the desktop entry starts no installed program"
+  fi
+
+  local out status
   out=$("$bin/revizerar-cli" --version)
   [ "$out" = "revizerar-cli $version" ] || fail "--version printed '$out'"
 
@@ -43,6 +56,21 @@ checks() {
   out=$("$bin/revizerar-cli" --language TST --check service --login demo@127.0.0.18)
   [[ "$out" == "[TST] "* ]] || fail "the test bundle beside the program was not used: $out"
 
+  # The desktop program starts from the root (offscreen), asked for US English,
+  # uses the bundle it finds and ends on SIGTERM as after a normal close.
+  if [ -e "$bin/revizerar" ]; then
+    QT_QPA_PLATFORM=offscreen "$bin/revizerar" -t=1033 >"$work/gui.out" 2>"$work/gui.err" &
+    local gui=$!
+    sleep 2
+    kill -0 "$gui" 2>/dev/null || fail "the desktop program ended by itself: $(cat "$work/gui.err")"
+    kill -TERM "$gui"
+    status=0
+    wait "$gui" || status=$?
+    [ "$status" -eq 1 ] || fail "the desktop program ended with $status: $(cat "$work/gui.err")"
+    ! grep -q 'not used\|damaged' "$work/gui.err" || fail "the desktop program: $(cat "$work/gui.err")"
+    echo "desktop program: started and closed"
+  fi
+
   # The echo-test server and the console, both from the root.
   "$bin/revizerar-echo-server" --address 127.0.0.18 --port 5060 --duration 60 \
     >"$work/server.out" 2>"$work/server.err" &
@@ -57,16 +85,38 @@ checks() {
 
   # One SIP call over TCP shows the signalling works between the two; it lasts
   # as long as the check's call does (some 18 s).
-  local status=0
+  status=0
   "$bin/revizerar-cli" --check sip-tcp --login demo@127.0.0.18 --log "$work/sip-tcp.log" >"$work/sip-tcp.out" || status=$?
   [ "$status" -eq 0 ] || fail "sip-tcp rated $status: $(cat "$work/sip-tcp.out")"
   echo "sip-tcp: good"
 
+  # The call with audio needs sound devices: a private PulseAudio daemon with a
+  # null sink and source, on a socket of its own.
+  local sound=""
+  if [ -e "$folder/plugins/librevizerar_media_engine.so" ] && command -v pulseaudio >/dev/null; then
+    mkdir -p "$work/pulse"
+    HOME="$work/pulse" XDG_RUNTIME_DIR="$work/pulse" XDG_CONFIG_HOME="$work/pulse" PULSE_SERVER= \
+      pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no --disable-shm=yes \
+      -L "module-native-protocol-unix socket=$work/pulse/native auth-anonymous=1" \
+      -L "module-null-sink sink_name=test_sink" -L "module-null-source source_name=test_source" \
+      >"$work/pulse.log" 2>&1 &
+    pulse=$!
+    for i in $(seq 100); do [ -S "$work/pulse/native" ] && break; sleep 0.05; done
+    [ -S "$work/pulse/native" ] && sound="unix:$work/pulse/native"
+  fi
+
   status=0
-  "$bin/revizerar-cli" --check sip-call --login demo@127.0.0.18 --verbose >"$work/call.out" 2>&1 || status=$?
+  PULSE_SERVER=$sound "$bin/revizerar-cli" --check sip-call --login demo@127.0.0.18 --verbose \
+    >"$work/call.out" 2>&1 || status=$?
   if [ -e "$folder/plugins/librevizerar_media_engine.so" ]; then
     ! grep -q 'Class not registered' "$work/call.out" || fail "the packaged plugin was not found: $(cat "$work/call.out")"
-    echo "sip-call: media engine plugin loaded from the program folder, status $status"
+    if [ -n "$sound" ]; then
+      # Rated good or satisfactory: the echo came back through the plugin.
+      [ "$status" -le 1 ] || fail "sip-call with sound devices rated $status: $(tail -20 "$work/call.out")"
+      echo "sip-call: echo call with audio through the packaged plugin, status $status"
+    else
+      echo "sip-call: media engine plugin loaded from the program folder (no sound server here), status $status"
+    fi
   else
     # Without the plugin the call reports the missing engine and is rated an error.
     grep -q '0x80040154 - Class not registered' "$work/call.out" || fail "sip-call: $(cat "$work/call.out")"

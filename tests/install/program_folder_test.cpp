@@ -67,6 +67,8 @@ class ProgramFolderTest : public QObject {
     const QString path = folder_ + QLatin1Char('/') + name;
     if (kind == QLatin1String("current")) {
       QVERIFY(QFile::copy(QStringLiteral(TEST_BUNDLE_CURRENT), path));
+    } else if (kind == QLatin1String("short")) {
+      QVERIFY(QFile::copy(QStringLiteral(TEST_BUNDLE_SHORT), path));
     } else if (kind == QLatin1String("other version")) {
       QVERIFY(QFile::copy(QStringLiteral(TEST_BUNDLE_OLD), path));
     } else if (kind == QLatin1String("not a bundle")) {
@@ -140,6 +142,7 @@ class ProgramFolderTest : public QObject {
     QTest::newRow("missing") << "none" << "revizerarTST.rcc" << false << "no bundle for the language \"TST\"";
     QTest::newRow("of another version") << "other version" << "revizerarTST.rcc" << false
                                         << "is of version \"2.3.4.5\", the program of version";
+    QTest::newRow("lacking a text") << "short" << "revizerarTST.rcc" << false << "lacks the string ids";
     QTest::newRow("not a bundle") << "not a bundle" << "revizerarTST.rcc" << false << "not a resource bundle";
     QTest::newRow("cut short") << "cut short" << "revizerarTST.rcc" << false << "not a resource bundle";
     QTest::newRow("a folder in its place") << "a folder" << "revizerarTST.rcc" << false << "not a readable file";
