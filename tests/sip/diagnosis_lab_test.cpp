@@ -147,8 +147,13 @@ void DiagnosisLabTest::SetRules(const QString& rules) {
 QJsonObject DiagnosisLabTest::RunCli(const QStringList& arguments, int timeout_ms) {
   const QString json = dir_.filePath(QStringLiteral("run.json"));
   QFile::remove(json);
-  const NetnsLab::Output output =
-      lab_->Exec(kClient, QStringList{kCli, QStringLiteral("--json"), json} + arguments, false, timeout_ms);
+  // A sound server named in the environment is handed on to the media call.
+  QStringList command{kCli, QStringLiteral("--json"), json};
+  if (!qEnvironmentVariableIsEmpty("PULSE_SERVER")) {
+    command.prepend(QStringLiteral("PULSE_SERVER=") + qEnvironmentVariable("PULSE_SERVER"));
+    command.prepend(QStringLiteral("env"));
+  }
+  const NetnsLab::Output output = lab_->Exec(kClient, command + arguments, false, timeout_ms);
   QFile file(json);
   if (!file.open(QIODevice::ReadOnly)) {
     qWarning("console wrote no JSON: %s %s", output.out.constData(), output.err.constData());
