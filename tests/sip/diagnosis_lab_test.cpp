@@ -309,6 +309,8 @@ void DiagnosisLabTest::SoundOfTheCall() {
   QVERIFY(!run[QStringLiteral("mediaStatistics")].toObject().isEmpty());
   const QJsonObject last = results.last().toObject();
   if (!soundCauses.isEmpty()) {
+    qInfo("sound quality: %s, %s", qPrintable(last[QStringLiteral("value")].toString()),
+          qPrintable(last[QStringLiteral("cause")].toString()));
     QCOMPARE(last[QStringLiteral("title")].toString(), QStringLiteral("Качество звука"));
     QVERIFY(last[QStringLiteral("value")].toString().startsWith(QStringLiteral("MOS ")));
     QVERIFY2(soundCauses.contains(last[QStringLiteral("cause")].toString()),
