@@ -52,8 +52,9 @@ bool SIP::Run() {
       }
     }
     if (outcome_) cause_ = SipCause::Passed;
-    // The large message goes after the call, so that its fate never hides the call's.
-    if (udp) large_udp_ = call.ProbeLargeUdpMessage();
+    // Only after a call that passed: a failed check's row must stay the last
+    // of its node, so that a warning after it never softens the overall rating.
+    if (udp && outcome_) large_udp_ = call.ProbeLargeUdpMessage();
     SetEndTime(NowMs());
   }
   return outcome_;

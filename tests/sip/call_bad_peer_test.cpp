@@ -303,6 +303,46 @@ class CallBadPeerTest : public QObject {
   // Well-formed 200 OKs, one datagram each, for the whole call: each is
   // handled (and acknowledged), but the log stops growing at its limit, so
   // the flood cannot take the tester's memory.
+  // Over UDP a request without a response goes again, unchanged, after 500 ms
+  // and then 1 s more, within the answer time; any response stops it.
+  void udpRetransmission_data() {
+    QTest::addColumn<std::vector<Step>>("script");
+    QTest::addColumn<bool>("outcome");
+    QTest::addColumn<int>("invites");
+    QTest::addColumn<int>("byes");
+    QTest::addColumn<QString>("cause");
+
+    QTest::newRow("SipPeerThatAnswersOnlyTheSecondCopy: one retransmission, then the call goes on")
+        << std::vector<Step>{Pause(700), Send(kTrying), Pause(100), Send(kOk), WaitFor("ACK sip:"),
+                             WaitFor("BYE sip:"), Send("SIP/2.0 200 OK\r\nContent-Length: 0\r\n\r\n")}
+        << true << 2 << 1 << QStringLiteral("ok");
+    QTest::newRow("SipPeerThatNeverAnswersTheBye: the BYE goes again within the answer time")
+        << std::vector<Step>{Send(kTrying), Send(kOk), WaitFor("ACK sip:")} << true << 1 << 2
+        << QStringLiteral("ok");
+    QTest::newRow("SipPeerThatNeverAnswers: copies at 0 and 500 ms before the 1 s answer time ends")
+        << std::vector<Step>{} << false << 2 << 0 << QStringLiteral("no-answer");
+  }
+  void udpRetransmission() {
+    QFETCH(std::vector<Step>, script);
+    QFETCH(bool, outcome);
+    QFETCH(int, invites);
+    QFETCH(int, byes);
+    QFETCH(QString, cause);
+    ScriptedSipPeer peer(true, script);
+    RecordingModule module;
+    Diagnostic::SipCause call_cause = Diagnostic::SipCause::NoAnswer;
+    QCOMPARE(RunShortCall(&module, peer.Port(), true, [&](const SIPCall& call) { call_cause = call.Cause(); }),
+             outcome);
+    QCOMPARE(Diagnostic::SipCauseCode(call_cause), cause == u"ok" ? cause : QStringLiteral("sip-") + cause);
+    for (const auto& [method, count] : {std::pair{QStringLiteral("INVITE"), invites}, std::pair{QStringLiteral("BYE"), byes}}) {
+      const QStringList sent = module.Sent(method);
+      QCOMPARE(sent.size(), count);
+      for (const QString& copy : sent) QCOMPARE(copy, sent[0]);
+    }
+    // What reached the peer: the same copies.
+    QCOMPARE(int(peer.Finish().count("INVITE sip:")), invites);
+  }
+
   void floodOfWellFormedResponses() {
     const QByteArray ok = kOk + QByteArray(4000, 'x');
     ScriptedSipPeer peer(true, {Flood(ok, 3000, 1)});

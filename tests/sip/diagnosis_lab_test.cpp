@@ -61,6 +61,7 @@ class DiagnosisLabTest : public QObject {
   void CallWithoutMediaEngine();
   void SoundOfTheCall_data();
   void SoundOfTheCall();
+  void HealthyPathIsExcellent();
   void PingFilteredAndUdpBlockedWhileTcpWorks();
   void ServerUnreachableOverBothTransports();
 
@@ -147,8 +148,13 @@ void DiagnosisLabTest::SetRules(const QString& rules) {
 QJsonObject DiagnosisLabTest::RunCli(const QStringList& arguments, int timeout_ms) {
   const QString json = dir_.filePath(QStringLiteral("run.json"));
   QFile::remove(json);
-  const NetnsLab::Output output =
-      lab_->Exec(kClient, QStringList{kCli, QStringLiteral("--json"), json} + arguments, false, timeout_ms);
+  // A sound server named in the environment is handed on to the media call.
+  QStringList command{kCli, QStringLiteral("--json"), json};
+  if (!qEnvironmentVariableIsEmpty("PULSE_SERVER")) {
+    command.prepend(QStringLiteral("PULSE_SERVER=") + qEnvironmentVariable("PULSE_SERVER"));
+    command.prepend(QStringLiteral("env"));
+  }
+  const NetnsLab::Output output = lab_->Exec(kClient, command + arguments, false, timeout_ms);
   QFile file(json);
   if (!file.open(QIODevice::ReadOnly)) {
     qWarning("console wrote no JSON: %s %s", output.out.constData(), output.err.constData());
@@ -304,6 +310,8 @@ void DiagnosisLabTest::SoundOfTheCall() {
   QVERIFY(!run[QStringLiteral("mediaStatistics")].toObject().isEmpty());
   const QJsonObject last = results.last().toObject();
   if (!soundCauses.isEmpty()) {
+    qInfo("sound quality: %s, %s", qPrintable(last[QStringLiteral("value")].toString()),
+          qPrintable(last[QStringLiteral("cause")].toString()));
     QCOMPARE(last[QStringLiteral("title")].toString(), QStringLiteral("Качество звука"));
     QVERIFY(last[QStringLiteral("value")].toString().startsWith(QStringLiteral("MOS ")));
     QVERIFY2(soundCauses.contains(last[QStringLiteral("cause")].toString()),
@@ -313,6 +321,28 @@ void DiagnosisLabTest::SoundOfTheCall() {
     QVERIFY2(last[QStringLiteral("recommendation")].toString().startsWith(advice),
              qPrintable(last[QStringLiteral("recommendation")].toString()));
   }
+}
+
+// The whole sequence on a path without faults: every row Good, the sound
+// quality row last, and "Отлично" overall. Needs the media call (see above).
+void DiagnosisLabTest::HealthyPathIsExcellent() {
+  if (!MediaEngineInstalled()) QSKIP("the media engine plugin is not built next to the console");
+  if (qEnvironmentVariableIsEmpty("PULSE_SERVER")) QSKIP("the media call needs a sound server: set PULSE_SERVER");
+  SetRules(QString());
+  const QJsonObject run = RunCli({QStringLiteral("--service-host"), QStringLiteral("10.2.2.2")}, 240000);
+  const QJsonArray results = run[QStringLiteral("results")].toArray();
+  QVERIFY(!results.isEmpty());
+  for (const QJsonValue& value : results) {
+    const QJsonObject item = value.toObject();
+    QVERIFY2(item[QStringLiteral("rating")].toString() == u"good",
+             qPrintable(item[QStringLiteral("title")].toString() + QLatin1Char(' ') +
+                        item[QStringLiteral("cause")].toString()));
+  }
+  const QJsonObject last = results.last().toObject();
+  QCOMPARE(last[QStringLiteral("title")].toString(), QStringLiteral("Качество звука"));
+  QCOMPARE(last[QStringLiteral("cause")].toString(), QStringLiteral("sound-quality-good"));
+  const QJsonObject overall = run[QStringLiteral("overall")].toObject();
+  QCOMPARE(overall[QStringLiteral("word")].toString(), QStringLiteral("Отлично"));
 }
 
 // The whole sequence: the service drops ping, UDP to 5060 is dropped, TCP
