@@ -86,7 +86,10 @@ class MediaLossLabTest : public QObject {
       QCOMPARE(Value(output, QStringLiteral("AUDIO_RTT_METHOD")), QString());
       return;
     }
-    QCOMPARE(cli.exitCode(), 0);
+    // The call itself passes; a fifth of the sound lost rates the sound
+    // quality that follows it as an error, and that last item rates the run.
+    QVERIFY2(output.contains(QStringLiteral("Качество звука")), qPrintable(output.right(2000)));
+    QCOMPARE(cli.exitCode(), 2);
     const double loss = Value(output, QStringLiteral("AUDIO_LOSS_PERCENT")).toDouble();
     // 20 % of about 880 packets: the binomial spread is about 1.4 points.
     QVERIFY2(std::fabs(loss - dropPercent) <= 5.0, qPrintable(QString::number(loss)));
