@@ -73,8 +73,16 @@ void MainFrameTest::WholeRun() {
   QCOMPARE(Login(), kLogin);
   QCOMPARE(frame.CurrentView(), MainFrame::View::kProgress);
   QCOMPARE(frame.Settings().serviceHost, QStringLiteral("127.0.0.12"));
+  // The progress panel slides in from the right while the start panel leaves to the left.
+  QVERIFY(frame.ProgressView()->isVisible());
+  QVERIFY(frame.ProgressView()->x() > 0);
+  QVERIFY(frame.StartView()->isVisible());
+  QTest::qWait(100);
+  QVERIFY(frame.ProgressView()->x() < 600);
+  QVERIFY(frame.StartView()->x() < 0);
   QVERIFY(QTest::qWaitFor([&] { return frame.StartView()->isHidden(); }, 2000));
   QCOMPARE(frame.ProgressView()->pos(), QPoint(0, 0));
+  QCOMPARE(frame.StartView()->pos(), QPoint(0, 0));
 
   QVERIFY(finished.wait(150000));
   const ProcessPanel* panel = frame.ProgressView();
