@@ -9,9 +9,7 @@
 #include "engine/resources.h"
 
 #include <QApplication>
-#include <QIcon>
 #include <QMessageBox>
-#include <QPixmap>
 #include <QScreen>
 #include <QSocketNotifier>
 
@@ -19,13 +17,6 @@
 #include <cstdio>
 #include <sys/signalfd.h>
 #include <unistd.h>
-
-namespace {
-
-constexpr uint16_t kTitleId = 10001;
-constexpr uint16_t kIconId = 10001;
-
-}  // namespace
 
 int main(int argc, char** argv) {
   // SIGTERM and SIGINT close the window like the user would, so a session
@@ -64,9 +55,6 @@ int main(int argc, char** argv) {
   }
 
   auto* frame = new MainFrame(MakeCheckRegistry());
-  frame->setWindowTitle(ResourceString(kTitleId));
-  QPixmap icon;
-  if (icon.loadFromData(Resources().Raw(kIconId, QStringLiteral("ICON")))) frame->setWindowIcon(QIcon(icon));
   if (const QScreen* screen = QApplication::primaryScreen()) {
     const QRect desktop = screen->geometry();
     frame->move(desktop.x() + (desktop.width() - MainFrame::kWidth) / 2,

@@ -7,6 +7,8 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QIcon>
+#include <QPixmap>
 #include <QParallelAnimationGroup>
 #include <QPropertyAnimation>
 #include <QThread>
@@ -14,6 +16,8 @@
 namespace {
 
 constexpr int kIdleTimerMs = 20000;
+constexpr uint16_t kTitleId = 10001;
+constexpr uint16_t kIconId = 10001;
 
 const QEvent::Type kLineEvent = static_cast<QEvent::Type>(QEvent::User + 0);
 const QEvent::Type kProgressEvent = static_cast<QEvent::Type>(QEvent::User + 1);
@@ -41,6 +45,9 @@ MainFrame::MainFrame(CheckRegistry registry, QWidget* parent)
       settings_(CheckSettings::FromBrandStrings()),
       worker_(this, std::move(registry)) {
   target_->window = this;
+  setWindowTitle(ResourceString(kTitleId));
+  QPixmap icon;
+  if (icon.loadFromData(Resources().Raw(kIconId, QStringLiteral("ICON")))) setWindowIcon(QIcon(icon));
   setMinimumSize(kWidth, kHeight);
   resize(kWidth, kHeight);
   setAutoFillBackground(true);

@@ -30,7 +30,8 @@ class MainFrame : public QWidget, public MainInterface, public CheckWorkerListen
   static constexpr int kHeight = 460;
   static constexpr int kSlideMs = 200;
 
-  // `registry` gives the checks the worker runs.
+  // `registry` gives the checks the worker runs. Title and icon are string
+  // and icon 10001 of the current resource source.
   explicit MainFrame(CheckRegistry registry, QWidget* parent = nullptr);
   // Cancels a run and waits for the worker's current check to end.
   ~MainFrame() override;

@@ -30,3 +30,6 @@ add_custom_command(
           ${BUNDLE_DIR}/sound102.wav ${BUNDLE_DIR}/icon10001.png stringtable_check
   COMMENT "Building the English bundle revizerarENU.rcc")
 add_custom_target(bundle_enu ALL DEPENDS ${ENU_RCC})
+# Installed beside the programs with the other language bundles.
+set_property(GLOBAL APPEND PROPERTY REVIZERAR_LANGUAGE_BUNDLES ${ENU_RCC})
+set_property(GLOBAL APPEND PROPERTY REVIZERAR_LANGUAGE_BUNDLE_TARGETS bundle_enu)

@@ -55,7 +55,7 @@ class MainFrameTest : public QObject {
   void CancelInTheMiddle();
   void ClosedMidRunDropsEventsAndEndsWithinOneCheck();
   void ProgramClosedExitsWithCodeOne();
-  void SecondStartIsIgnored();
+  void SecondStartIsIgnoredAndRestartRunsAnew();
 };
 
 void MainFrameTest::WholeRun() {
@@ -65,14 +65,24 @@ void MainFrameTest::WholeRun() {
   frame.show();
   QVERIFY(QTest::qWaitForWindowExposed(&frame));
   QCOMPARE(frame.minimumSize(), QSize(600, 460));
+  QCOMPARE(frame.windowTitle(), QStringLiteral("Kestrune - проверка качества соединения"));
+  QVERIFY(!frame.windowIcon().isNull());
   QSignalSpy finished(&frame, &MainFrame::RunFinished);
 
   EnterLogin(frame);
   QCOMPARE(Login(), kLogin);
   QCOMPARE(frame.CurrentView(), MainFrame::View::kProgress);
   QCOMPARE(frame.Settings().serviceHost, QStringLiteral("127.0.0.12"));
+  // The progress panel slides in from the right while the start panel leaves to the left.
+  QVERIFY(frame.ProgressView()->isVisible());
+  QVERIFY(frame.ProgressView()->x() > 0);
+  QVERIFY(frame.StartView()->isVisible());
+  QTest::qWait(100);
+  QVERIFY(frame.ProgressView()->x() < 600);
+  QVERIFY(frame.StartView()->x() < 0);
   QVERIFY(QTest::qWaitFor([&] { return frame.StartView()->isHidden(); }, 2000));
   QCOMPARE(frame.ProgressView()->pos(), QPoint(0, 0));
+  QCOMPARE(frame.StartView()->pos(), QPoint(0, 0));
 
   QVERIFY(finished.wait(150000));
   const ProcessPanel* panel = frame.ProgressView();
@@ -170,7 +180,7 @@ void MainFrameTest::ProgramClosedExitsWithCodeOne() {
   QCOMPARE(program.exitCode(), 1);
 }
 
-void MainFrameTest::SecondStartIsIgnored() {
+void MainFrameTest::SecondStartIsIgnoredAndRestartRunsAnew() {
   // No server: the run only needs to exist. The login's domain is an address,
   // so nothing is asked of a name server.
   Login() = QStringLiteral("demo@127.0.0.13");
@@ -187,6 +197,19 @@ void MainFrameTest::SecondStartIsIgnored() {
   QTest::qWait(300);
   QCOMPARE(finished.count(), 1);
   QCOMPARE(frame.ProgressView()->LogText().count(QStringLiteral("CustomerId:")), 1);
+
+  // A further run starts from an empty view, log and bar, with the settings as they are.
+  const int first_progress = frame.ProgressView()->ProgressBar()->value();
+  QVERIFY(first_progress > 0);
+  frame.RestartCheck();
+  QCOMPARE(frame.ProgressView()->ProgressBar()->value(), 0);
+  QCOMPARE(frame.CurrentView(), MainFrame::View::kProgress);
+  QVERIFY(frame.ProgressView()->CancelButton()->isEnabled());
+  QVERIFY(!frame.ProgressView()->LogText().contains(QStringLiteral("SRV-request")));
+  QVERIFY(finished.wait(30000));
+  QCOMPARE(frame.ProgressView()->LogText().count(QStringLiteral("CustomerId:")), 1);
+  QVERIFY(frame.ProgressView()->LogText().startsWith(QStringLiteral("CustomerId:")));
+  QCOMPARE(frame.ProgressView()->ProgressBar()->value(), first_progress);
 }
 
 QTEST_MAIN(MainFrameTest)

@@ -9,6 +9,8 @@
 #include "ui/start_panel.h"
 
 #include <QApplication>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QMessageBox>
 #include <QTest>
 #include <QTimer>
@@ -108,7 +110,15 @@ void PanelsTest::StartFontsAndTexts() {
   QCOMPARE(panel.LoginPrompt()->BackgroundColor(), QColor(Qt::white));
   QCOMPARE(panel.LoginEdit()->text(), QStringLiteral("логин@домен"));
   QCOMPARE(window.Fonts().bold.weight(), QFont::Bold);
-  QCOMPARE(window.Fonts().normal.families().first(), QStringLiteral("Microsoft Sans Serif"));
+  QCOMPARE(window.Fonts().normal.family(), QStringLiteral("Microsoft Sans Serif"));
+  // Without that family, fontconfig's Arial alias stands in where it is
+  // installed (Debian: fonts-liberation2), with the Cyrillic of the texts.
+  if (!QFontDatabase::hasFamily(QStringLiteral("Microsoft Sans Serif")) &&
+      QFontDatabase::hasFamily(QStringLiteral("Liberation Sans"))) {
+    QCOMPARE(QFontInfo(window.Fonts().normal).family(), QStringLiteral("Liberation Sans"));
+    QVERIFY(QFontMetrics(window.Fonts().normal).inFont(QChar(0x0416)));  // Ж
+  }
+  QCOMPARE(QFontInfo(window.Fonts().large).pixelSize(), 20);
 }
 
 void PanelsTest::PlaceholderGoesOnFocus() {

@@ -54,7 +54,7 @@ class TestHost : public QWidget, public MainInterface {
 
 inline std::shared_ptr<ResultItem> Item(Rating rating, const QString& title, const QString& value = {},
                                         const QString& recommendation = {}) {
-  return std::make_shared<ResultItem>(ResultItem{rating, title, value, recommendation});
+  return std::make_shared<ResultItem>(ResultItem{rating, title, value, recommendation, {}, {}});
 }
 
 }  // namespace result_test
