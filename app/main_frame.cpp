@@ -3,6 +3,7 @@
 #include "engine/resources.h"
 #include "ui/main_fonts.h"
 #include "ui/process_panel.h"
+#include "ui/result_panel.h"
 #include "ui/start_panel.h"
 
 #include <QCloseEvent>
@@ -57,11 +58,9 @@ MainFrame::MainFrame(CheckRegistry registry, QWidget* parent)
 
   start_ = new StartPanel(*this, this);
   process_ = new ProcessPanel(*this, this);
-  // The result panel takes this slot; until then an empty white panel.
-  result_ = new QWidget(this);
-  result_->setAutoFillBackground(true);
-  result_->setPalette(p);
-  for (QWidget* panel : {static_cast<QWidget*>(start_), static_cast<QWidget*>(process_), result_}) {
+  result_ = new ResultPanel(*this, this);
+  for (QWidget* panel : {static_cast<QWidget*>(start_), static_cast<QWidget*>(process_),
+                         static_cast<QWidget*>(result_)}) {
     panel->setGeometry(rect());
     panel->hide();
   }
@@ -130,11 +129,11 @@ bool MainFrame::event(QEvent* event) {
 }
 
 void MainFrame::ShowResults() {
-  // The run has ended: nothing is left to cancel. The result panel, once it
-  // sits in the third slot, is slid in here and given the progress panel's
-  // log text and the worker's result list; until then the progress panel
-  // stays with the run's final state.
+  // The run has ended: nothing is left to cancel. The result panel gets the
+  // worker's items and the whole log text, and adds the overall rating's line.
   process_->CancelButton()->setEnabled(false);
+  result_->SetResults(worker_.Results(), process_->LogText());
+  SlideTo(result_);
 }
 
 void MainFrame::StartCheck() {
@@ -152,6 +151,7 @@ void MainFrame::CancelCheck() { worker_.Cancel(); }
 void MainFrame::RestartCheck() {
   if (view_ != View::kResult) return;
   view_ = View::kProgress;
+  result_->Reset();
   process_->Reset();
   SlideTo(process_);
   worker_.Start(&settings_);
@@ -188,7 +188,8 @@ void MainFrame::SlideTo(QWidget* to) {
 
 void MainFrame::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  for (QWidget* panel : {static_cast<QWidget*>(start_), static_cast<QWidget*>(process_), result_}) {
+  for (QWidget* panel : {static_cast<QWidget*>(start_), static_cast<QWidget*>(process_),
+                         static_cast<QWidget*>(result_)}) {
     panel->setGeometry(0, 0, width(), height());
   }
 }

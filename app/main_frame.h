@@ -13,6 +13,7 @@
 
 class QParallelAnimationGroup;
 class ProcessPanel;
+class ResultPanel;
 class StartPanel;
 
 // The single top-level window. It owns the three fonts, the three panels that
@@ -50,7 +51,7 @@ class MainFrame : public QWidget, public MainInterface, public CheckWorkerListen
 
   StartPanel* StartView() const { return start_; }
   ProcessPanel* ProgressView() const { return process_; }
-  QWidget* ResultView() const { return result_; }
+  ResultPanel* ResultView() const { return result_; }
   View CurrentView() const { return view_; }
   const CheckSettings& Settings() const { return settings_; }
   const CheckWorker& Worker() const { return worker_; }
@@ -74,7 +75,7 @@ class MainFrame : public QWidget, public MainInterface, public CheckWorkerListen
   };
 
   void DetachFromWorker();
-  // Hands a finished run to the third panel.
+  // Hands a finished run to the result panel and slides it in.
   void ShowResults();
   // Slides `to` in from the right while the visible panel leaves to the left.
   void SlideTo(QWidget* to);
@@ -83,7 +84,7 @@ class MainFrame : public QWidget, public MainInterface, public CheckWorkerListen
   MainFonts fonts_;
   StartPanel* start_ = nullptr;
   ProcessPanel* process_ = nullptr;
-  QWidget* result_ = nullptr;
+  ResultPanel* result_ = nullptr;
   QWidget* shown_ = nullptr;
   QParallelAnimationGroup* slide_ = nullptr;
   QTimer idle_timer_;
