@@ -2,6 +2,10 @@
 // framing in the 512 KiB receive buffer, the response kind, value extraction,
 // the dialog built from the values, and the statistics split. The input is
 // one or more reads separated by "|read|".
+//
+// One receive buffer serves every input and is drained after each: a fresh
+// 512 KiB buffer per input cost a new mapping and 128 page faults under the
+// address sanitizer (about 300 inputs a second instead of thousands).
 #include "sip/sip_dialog.h"
 #include "sip/sip_message.h"
 
@@ -35,7 +39,7 @@ void HandleMessage(const QByteArray& bytes) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static constexpr std::string_view kSeparator = "|read|";
-  Diagnostic::SipReceiveBuffer buffer;
+  static Diagnostic::SipReceiveBuffer buffer;
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   size_t position = 0;
   while (position <= input.size()) {
@@ -51,6 +55,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       read.remove_prefix(length);
     }
     position = end + kSeparator.size();
+  }
+  // What is kept begins with a status marker, so each empty commit hands out
+  // one message and keeps less; the buffer ends as new for the next input.
+  while (buffer.KeptBytes() != 0) {
+    const size_t kept = buffer.KeptBytes();
+    (void)buffer.Commit(0);
+    if (buffer.KeptBytes() >= kept) __builtin_trap();
   }
   return 0;
 }
