@@ -26,11 +26,20 @@ void HandleMessage(const QByteArray& bytes) {
                                QStringLiteral("Vex7Onid"), kind == Diagnostic::SipResponseKind::kTrying, 1);
   dialog.SetLocalEnd(QStringLiteral("127.0.0.1"), 5060);
   dialog.BeginInvite();
+  // Values are taken from every message, whatever its status line says.
   dialog.TakeChallenge(message, QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9)));
   dialog.TakeAcceptance(message);
-  (void)dialog.ComposeInvite(true, dialog.farPort());
-  (void)dialog.BuildAck(kind == Diagnostic::SipResponseKind::kChallenged);
-  (void)dialog.BuildBye();
+  // The requests built from them are composed as the call composes them: after
+  // a challenge the new INVITE and the ACK, after an acceptance the ACK and
+  // the BYE. Composing every request for every message made most of the cost
+  // of an input without reaching more of the parsing.
+  if (kind == Diagnostic::SipResponseKind::kChallenged) {
+    (void)dialog.ComposeInvite(true, dialog.farPort());
+    (void)dialog.BuildAck(true);
+  } else if (kind == Diagnostic::SipResponseKind::kAccepted) {
+    (void)dialog.BuildAck(false);
+    (void)dialog.BuildBye();
+  }
   std::map<QString, QString> statistics;
   Diagnostic::SplitStatistics(message, statistics);
 }
