@@ -28,9 +28,10 @@ launcher=()
 if command -v ccache >/dev/null; then
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 fi
+mkdir -p "$build"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
-  -DCMAKE_CXX_COMPILER=clang++ -DREVIZERAR_FUZZ=ON -DREVIZERAR_BENCH=OFF "${launcher[@]}" >"$build.configure.log" 2>&1 || {
-  tail -n 20 "$build.configure.log"; echo "fuzz: configure failed"; exit 2; }
+  -DCMAKE_CXX_COMPILER=clang++ -DREVIZERAR_FUZZ=ON -DREVIZERAR_BENCH=OFF "${launcher[@]}" >"$build/configure.log" 2>&1 || {
+  tail -n 20 "$build/configure.log"; echo "fuzz: configure failed"; exit 2; }
 mapfile -t names < <(ls "$build/fuzz_targets" 2>/dev/null | sort)
 if [ ${#names[@]} -eq 0 ]; then echo "fuzz: no targets"; exit 2; fi
 cmake --build "$build" -j "${JOBS:-2}" --target "${names[@]}" >"$build/fuzz-build.log" 2>&1 || {
