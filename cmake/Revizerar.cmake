@@ -55,8 +55,12 @@ endfunction()
 
 # A libFuzzer target. With REVIZERAR_FUZZ (a clang build) it becomes a fuzzer
 # executable NAME; in every build its seed corpus is replayed as the test
-# NAME_replay, so the seeds run under the sanitizers too.
+# NAME_replay, so the seeds run under the sanitizers too. Each target is listed
+# in <build>/fuzz_targets/NAME (its executable and seed folder), which
+# scripts/fuzz.sh reads to find every target; the list is made anew by each
+# configure.
 #   revizerar_add_fuzz_target(NAME sip_framing_fuzz SOURCES f.cpp LIBS sip CORPUS tests/data/sip)
+file(REMOVE_RECURSE ${CMAKE_BINARY_DIR}/fuzz_targets)
 function(revizerar_add_fuzz_target)
   cmake_parse_arguments(ARG "" "NAME;CORPUS" "SOURCES;LIBS" ${ARGN})
   if(REVIZERAR_FUZZ)
@@ -66,6 +70,8 @@ function(revizerar_add_fuzz_target)
     revizerar_target_defaults(${ARG_NAME})
     target_compile_options(${ARG_NAME} PRIVATE -fsanitize=fuzzer,address,undefined)
     target_link_options(${ARG_NAME} PRIVATE -fsanitize=fuzzer,address,undefined)
+    file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/fuzz_targets/${ARG_NAME}
+         CONTENT "$<TARGET_FILE:${ARG_NAME}>\n${PROJECT_SOURCE_DIR}/${ARG_CORPUS}\n")
   endif()
   add_executable(${ARG_NAME}_replay ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/tests/fuzz/replay_main.cpp)
   target_link_libraries(${ARG_NAME}_replay PRIVATE ${ARG_LIBS})

@@ -89,9 +89,15 @@ CheckWorker::~CheckWorker() {
   Wait();
 }
 
-bool CheckWorker::OnWorkerThread() const {
-  return thread_.joinable() && thread_.get_id() == std::this_thread::get_id();
-}
+namespace {
+
+// The worker whose sequence runs on this thread; set by the thread itself, so
+// that no thread reads thread_ while another may be writing it.
+thread_local const CheckWorker* running_worker = nullptr;
+
+}  // namespace
+
+bool CheckWorker::OnWorkerThread() const { return running_worker == this; }
 
 void CheckWorker::Start(const CheckSettings* settings) { StartThread(settings, std::nullopt); }
 
@@ -111,6 +117,9 @@ void CheckWorker::StartThread(const CheckSettings* settings, std::optional<Check
   // The flag is cleared here, before the thread exists, so that a cancel
   // request made right after Start() is never lost.
   cancel_.store(0);
+  // The thread starts only once thread_ holds it (it takes the lock first), so
+  // a listener that destroys the worker at once finds a thread to let go.
+  std::lock_guard lock(queue_lock_);
   thread_ = std::thread([this, single, released = released_] { ThreadProc(single, released); });
 }
 
@@ -129,6 +138,10 @@ void CheckWorker::ThreadProc(std::optional<CheckId> single, std::shared_ptr<std:
                          std::chrono::steady_clock::now().time_since_epoch())
                          .count();
   std::srand(static_cast<unsigned>(std::time(nullptr) + ticks));
+  {
+    std::lock_guard lock(queue_lock_);
+  }
+  running_worker = this;
   for (;;) {
     try {
       RunSequence(single);
@@ -139,9 +152,15 @@ void CheckWorker::ThreadProc(std::optional<CheckId> single, std::shared_ptr<std:
     }
     if (listener_ != nullptr) listener_->OnFinished();
     // The listener may have destroyed the worker: nothing of it is touched then.
-    if (released->load()) return;
+    if (released->load()) {
+      running_worker = nullptr;
+      return;
+    }
     std::lock_guard lock(queue_lock_);
-    if (!queued_) return;
+    if (!queued_) {
+      running_worker = nullptr;
+      return;
+    }
     settings_ = queued_->settings != nullptr ? queued_->settings : &DefaultCheckSettings();
     single = queued_->single;
     queued_.reset();

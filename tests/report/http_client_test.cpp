@@ -225,6 +225,13 @@ class HttpClientTest : public QObject {
   // 127.0.0.1:53 that swallows every query.
   void nameLookupIsInsideTheDeadlineAndAbortable() {
     if (!IsRoot()) QSKIP("namespaces need root");
+#if defined(__SANITIZE_THREAD__)
+    QSKIP("the thread sanitizer cannot follow new threads in a forked child");
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+    QSKIP("the thread sanitizer cannot follow new threads in a forked child");
+#endif
+#endif
     const pid_t child = ::fork();
     if (child == 0) ::_exit(LookupChild());
     QVERIFY(child > 0);

@@ -17,5 +17,8 @@ revizerar_add_test(NAME download_http_client_test SOURCES ${CMAKE_CURRENT_LIST_D
   LIBS report transport_test_support TIMEOUT 120 LABELS "sanitize")
 revizerar_add_test(NAME http_parsing_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/http_parsing_test.cpp
   LIBS report LABELS "sanitize")
+# The parser's source is compiled into the target so that the fuzzer sees its
+# coverage (the report library is built without the fuzzer's instrumentation).
 revizerar_add_fuzz_target(NAME http_response_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/http_response_fuzz.cpp
+  ${PROJECT_SOURCE_DIR}/report/http_response_parser.cpp
   LIBS report CORPUS tests/data/http)

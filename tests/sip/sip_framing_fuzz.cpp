@@ -2,6 +2,10 @@
 // framing in the 512 KiB receive buffer, the response kind, value extraction,
 // the dialog built from the values, and the statistics split. The input is
 // one or more reads separated by "|read|".
+//
+// One receive buffer serves every input and is drained after each: a fresh
+// 512 KiB buffer per input cost a new mapping and 128 page faults under the
+// address sanitizer (about 300 inputs a second instead of thousands).
 #include "sip/sip_dialog.h"
 #include "sip/sip_message.h"
 
@@ -22,11 +26,20 @@ void HandleMessage(const QByteArray& bytes) {
                                QStringLiteral("Vex7Onid"), kind == Diagnostic::SipResponseKind::kTrying, 1);
   dialog.SetLocalEnd(QStringLiteral("127.0.0.1"), 5060);
   dialog.BeginInvite();
+  // Values are taken from every message, whatever its status line says.
   dialog.TakeChallenge(message, QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9)));
   dialog.TakeAcceptance(message);
-  (void)dialog.ComposeInvite(true, dialog.farPort());
-  (void)dialog.BuildAck(kind == Diagnostic::SipResponseKind::kChallenged);
-  (void)dialog.BuildBye();
+  // The requests built from them are composed as the call composes them: after
+  // a challenge the new INVITE and the ACK, after an acceptance the ACK and
+  // the BYE. Composing every request for every message made most of the cost
+  // of an input without reaching more of the parsing.
+  if (kind == Diagnostic::SipResponseKind::kChallenged) {
+    (void)dialog.ComposeInvite(true, dialog.farPort());
+    (void)dialog.BuildAck(true);
+  } else if (kind == Diagnostic::SipResponseKind::kAccepted) {
+    (void)dialog.BuildAck(false);
+    (void)dialog.BuildBye();
+  }
   std::map<QString, QString> statistics;
   Diagnostic::SplitStatistics(message, statistics);
 }
@@ -35,7 +48,7 @@ void HandleMessage(const QByteArray& bytes) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static constexpr std::string_view kSeparator = "|read|";
-  Diagnostic::SipReceiveBuffer buffer;
+  static Diagnostic::SipReceiveBuffer buffer;
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   size_t position = 0;
   while (position <= input.size()) {
@@ -51,6 +64,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       read.remove_prefix(length);
     }
     position = end + kSeparator.size();
+  }
+  // What is kept begins with a status marker, so each empty commit hands out
+  // one message and keeps less; the buffer ends as new for the next input.
+  while (buffer.KeptBytes() != 0) {
+    const size_t kept = buffer.KeptBytes();
+    (void)buffer.Commit(0);
+    if (buffer.KeptBytes() >= kept) __builtin_trap();
   }
   return 0;
 }
