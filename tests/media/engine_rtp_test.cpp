@@ -149,6 +149,38 @@ class EngineRtpTest : public QObject {
     QVERIFY2(std::fabs(span_ms - 2000.0) < 25.0, qPrintable(QString::number(span_ms)));
   }
 
+  // A far end that answers again (a repeated 200 OK) or moves, and a leg
+  // activated a second time: sending follows, numbering goes on.
+  void answeredAgainAndActivatedAgain() {
+    UdpPeer first;
+    UdpPeer second;
+    int local_port = 0;
+    auto engine = EngineTowards(first.Port(), &local_port);
+    QVERIFY(engine);
+    QCOMPARE(engine->Activate(Leg()), QString());
+    const auto before = media::ParseRtp(Bytes(first.Receive(1000).bytes));
+    QVERIFY(before);
+    QCOMPARE(engine->SetRemoteSDP(Leg(), RemoteDescription(QStringLiteral("127.0.0.1"), first.Port()),
+                                  QStringLiteral("xml")),
+             QString());
+    QCOMPARE(engine->Activate(Leg()), QString());
+    QCOMPARE(engine->SetRemoteSDP(Leg(), RemoteDescription(QStringLiteral("127.0.0.1"), second.Port()),
+                                  QStringLiteral("xml")),
+             QString());
+    QVERIFY(!second.Receive(1000).bytes.isEmpty());
+    QCOMPARE(engine->Deactivate(Leg()), QString());
+    while (!second.Receive(100).bytes.isEmpty()) {
+    }
+    QCOMPARE(engine->Activate(Leg()), QString());
+    const auto after = media::ParseRtp(Bytes(second.Receive(1000).bytes));
+    QVERIFY(after);
+    QCOMPARE(after->ssrc, before->ssrc);
+    QVERIFY(static_cast<uint16_t>(after->sequence - before->sequence) > 1);
+    QVERIFY(static_cast<uint16_t>(after->sequence - before->sequence) < 200);
+    QCOMPARE(after->timestamp - before->timestamp, 160u * static_cast<uint16_t>(after->sequence - before->sequence));
+    engine->Terminate(-1);
+  }
+
   // Garbage, another version, another payload type and a flood of ten times
   // the rate at the engine's port: dropped and counted, sending keeps its pace.
   void hostileFarEnd() {
@@ -200,13 +232,16 @@ class EngineRtpTest : public QObject {
     auto engine = EngineTowards(server.RtpPort(), &local_port);
     QVERIFY(engine);
     QCOMPARE(engine->PlayToRemote(Leg(), QString::fromLatin1(NoiseWav(1).toBase64()), 3600000), QString());
+    QElapsedTimer timer;
+    timer.start();
     QCOMPARE(engine->Activate(Leg()), QString());
     QThread::msleep(2000);
     const auto stats = Split(engine->GetLegStatistics(Leg()));
+    const auto expected = static_cast<int>(timer.elapsed() / 20);
     engine->Terminate(-1);
     const int sent = stats.at(QStringLiteral("AUDIO_PACKETS_SENT")).toInt();
     const int received = stats.at(QStringLiteral("AUDIO_PACKETS_RECEIVED")).toInt();
-    QVERIFY2(sent >= 95 && sent <= 102, qPrintable(QString::number(sent)));
+    QVERIFY2(std::abs(sent - expected) <= 3, qPrintable(QStringLiteral("%1 of %2").arg(sent).arg(expected)));
     QVERIFY(received >= sent - 2);
     QCOMPARE(stats.at(QStringLiteral("AUDIO_BYTES_SENT")).toInt(), sent * 160);
     QCOMPARE(stats.at(QStringLiteral("AUDIO_PACKETS_LOST")), QStringLiteral("0"));
