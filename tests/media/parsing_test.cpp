@@ -64,7 +64,9 @@ class ParsingTest : public QObject {
   }
 
   void rtpFields() {
-    const auto plain = ParseRtp(Bytes(Seed(QStringLiteral("rtp_valid_pcma_marker"))));
+    // The parsed payload points into the datagram, which must outlive it.
+    const QByteArray plain_bytes = Seed(QStringLiteral("rtp_valid_pcma_marker"));
+    const auto plain = ParseRtp(Bytes(plain_bytes));
     QVERIFY(plain);
     QCOMPARE(plain->payload_type, kPayloadPcma);
     QVERIFY(plain->marker);
@@ -73,7 +75,8 @@ class ParsingTest : public QObject {
     QCOMPARE(plain->ssrc, 0x11223344u);
     QCOMPARE(plain->payload.size(), 160u);
     // CSRC list, header extension and padding are stepped over.
-    const auto edge = ParseRtp(Bytes(Seed(QStringLiteral("rtp_edge_csrc_extension_padding"))));
+    const QByteArray edge_bytes = Seed(QStringLiteral("rtp_edge_csrc_extension_padding"));
+    const auto edge = ParseRtp(Bytes(edge_bytes));
     QVERIFY(edge);
     QCOMPARE(edge->payload.size(), 80u);
     QCOMPARE(edge->payload[0], 0x7f);
