@@ -83,9 +83,12 @@ QString G711MediaEngine::SetRemoteSDP(const QString& name, const QString& descri
   Leg* leg = Find(name, &error);
   if (leg == nullptr) return error;
   if (format != u"xml") return QStringLiteral("the description format \"%1\" is not known").arg(format);
-  if (leg->active) return QStringLiteral("the leg \"%1\" is active").arg(name);
   RemoteEnd remote;
   if (error = ParseRemoteDescription(description, &remote); !error.isEmpty()) return error;
+  // An active leg follows the far end's new description (a repeated answer).
+  if (leg->active) {
+    if (error = leg->rtp->SetRemote(remote); !error.isEmpty()) return error;
+  }
   leg->remote = remote;
   return {};
 }

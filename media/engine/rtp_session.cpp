@@ -121,29 +121,39 @@ QString RtpSession::LocalAddress() {
   return found;
 }
 
-QString RtpSession::Start(const RemoteEnd& remote) {
-  if (fd_ < 0) return QStringLiteral("the leg has no socket");
-  if (thread_.joinable()) return QStringLiteral("the leg is already active");
-  remote_ = remote.address;
-  if (family_ == AF_INET6 && remote_.ss_family == AF_INET) {
+QString RtpSession::SetRemote(const RemoteEnd& remote) {
+  sockaddr_storage address = remote.address;
+  if (family_ == AF_INET6 && address.ss_family == AF_INET) {
     // An IPv4 far end through the dual-stack socket: its mapped address.
     const auto v4 = *reinterpret_cast<const sockaddr_in*>(&remote.address);
-    auto* v6 = reinterpret_cast<sockaddr_in6*>(&remote_);
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
     *v6 = sockaddr_in6{};
     v6->sin6_family = AF_INET6;
     v6->sin6_port = v4.sin_port;
     v6->sin6_addr.s6_addr[10] = 0xff;
     v6->sin6_addr.s6_addr[11] = 0xff;
     std::memcpy(&v6->sin6_addr.s6_addr[12], &v4.sin_addr, 4);
-  } else if (family_ == AF_INET && remote_.ss_family == AF_INET6) {
+  } else if (family_ == AF_INET && address.ss_family == AF_INET6) {
     return QStringLiteral("this system has no IPv6 for the far end's address");
   }
+  std::lock_guard lock(mutex_);
+  remote_ = address;
   payload_type_ = remote.payload_type;
+  return {};
+}
+
+QString RtpSession::Start(const RemoteEnd& remote) {
+  if (fd_ < 0) return QStringLiteral("the leg has no socket");
+  if (thread_.joinable()) return QStringLiteral("the leg is already active");
+  if (QString error = SetRemote(remote); !error.isEmpty()) return error;
   stop_ = false;
-  start_ns_ = SteadyNs();
   {
     std::lock_guard lock(mutex_);
-    if (!sound_.empty() && sound_duration_ms_ > 0) sound_until_ns_ = start_ns_ + sound_duration_ms_ * 1'000'000;
+    // A leg started again goes on with its numbering and time line.
+    start_ns_ = SteadyNs() - static_cast<int64_t>(frame_index_) * kFrameNs;
+    if (!sound_.empty() && sound_duration_ms_ > 0 && sound_until_ns_ == 0) {
+      sound_until_ns_ = SteadyNs() + sound_duration_ms_ * 1'000'000;
+    }
   }
   thread_ = std::thread([this] { Loop(); });
   return {};
@@ -165,7 +175,7 @@ void RtpSession::Play(std::vector<int16_t> samples, int64_t duration_ms) {
 }
 
 void RtpSession::Loop() {
-  int64_t next_ns = start_ns_;
+  int64_t next_ns = start_ns_ + static_cast<int64_t>(frame_index_) * kFrameNs;
   while (!stop_.load(std::memory_order_relaxed)) {
     int64_t now = SteadyNs();
     if (now >= next_ns) {
@@ -190,8 +200,12 @@ void RtpSession::Loop() {
 void RtpSession::SendFrame(int64_t now_ns) {
   Frame frame{};
   bool from_sound = false;
+  sockaddr_storage remote{};
+  uint8_t payload_type = 0;
   {
     std::lock_guard lock(mutex_);
+    remote = remote_;
+    payload_type = payload_type_;
     if (sound_pos_ < sound_.size() && (sound_until_ns_ == 0 || now_ns < sound_until_ns_)) {
       const size_t n = std::min<size_t>(kFrameSamples, sound_.size() - sound_pos_);
       std::copy_n(sound_.begin() + static_cast<std::ptrdiff_t>(sound_pos_), n, frame.begin());
@@ -206,14 +220,14 @@ void RtpSession::SendFrame(int64_t now_ns) {
   if (!from_sound && have_mic) frame = mic;
 
   uint8_t payload[kFrameSamples];
-  EncodeG711(payload_type_, frame, payload);
+  EncodeG711(payload_type, frame, payload);
   const auto sequence = static_cast<uint16_t>(first_sequence_ + frame_index_);
   const auto timestamp = static_cast<uint32_t>(first_timestamp_ + frame_index_ * kFrameSamples);
   std::vector<uint8_t> packet;
-  BuildRtp(payload_type_, frame_index_ == 0, sequence, timestamp, ssrc_, payload, &packet);
-  const socklen_t length = remote_.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+  BuildRtp(payload_type, frame_index_ == 0, sequence, timestamp, ssrc_, payload, &packet);
+  const socklen_t length = remote.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
   const ssize_t sent =
-      ::sendto(fd_, packet.data(), packet.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&remote_), length);
+      ::sendto(fd_, packet.data(), packet.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&remote), length);
   std::lock_guard lock(mutex_);
   if (sent == static_cast<ssize_t>(packet.size())) {
     bytes_sent_ += kFrameSamples;

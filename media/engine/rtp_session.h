@@ -40,6 +40,9 @@ class RtpSession {
   // address of this machine, else 127.0.0.1.
   static QString LocalAddress();
 
+  // Sends to `remote` from now on; allowed while running (a far end that
+  // answers again). Error text when its address family cannot be reached.
+  QString SetRemote(const RemoteEnd& remote);
   // Starts sending to `remote` and receiving. Error text when not open or already started.
   QString Start(const RemoteEnd& remote);
   void Stop();
@@ -61,8 +64,6 @@ class RtpSession {
   int fd_ = -1;
   int family_ = 0;
   uint16_t local_port_ = 0;
-  sockaddr_storage remote_{};
-  uint8_t payload_type_ = 0;
   uint32_t ssrc_ = 0;
   uint16_t first_sequence_ = 0;
   uint32_t first_timestamp_ = 0;
@@ -73,6 +74,8 @@ class RtpSession {
 
   // Guards the sound being played and every counter below.
   mutable std::mutex mutex_;
+  sockaddr_storage remote_{};
+  uint8_t payload_type_ = 0;
   std::vector<int16_t> sound_;
   size_t sound_pos_ = 0;
   int64_t sound_until_ns_ = 0;  // 0: no limit yet (set when the call starts)

@@ -167,8 +167,37 @@ CorrelationEcho CorrelateEcho(const AudioTimeline& sent, const AudioTimeline& re
         best_lag = lag;
       }
     }
-    if (best >= CorrelationEcho::kMatch && best_lag >= 0) {
-      echo.rtt_ms.push_back(best_lag * 1000.0 / (8000.0 / kDecimation));
+    if (best_lag < 0) continue;
+    // The coarse search at 2000 Hz finds the neighbourhood; the match is
+    // judged at the full rate, where the delay is exact to a sample (averaged
+    // signals shifted by half a coarse step correlate poorly on broadband sound).
+    const std::vector<int16_t>& sf = sent.Samples();
+    const std::vector<int16_t>& rf = received.Samples();
+    const int64_t block_start = static_cast<int64_t>(b) * kDecimation;
+    const int64_t block_len = int64_t{kBlock} * kDecimation;
+    double fine_best = 0;
+    int64_t fine_lag = -1;
+    for (int64_t lag = int64_t{best_lag} * kDecimation - kDecimation; lag <= int64_t{best_lag} * kDecimation + kDecimation;
+         ++lag) {
+      const int64_t from = block_start - lag;
+      if (lag < 0 || from < 0 || from + block_len > sent.End() || block_start + block_len > received.End()) continue;
+      double dot = 0, er = 0, es = 0;
+      for (int64_t i = 0; i < block_len; ++i) {
+        const double rv = rf[static_cast<size_t>(block_start + i)];
+        const double sv = sf[static_cast<size_t>(from + i)];
+        dot += rv * sv;
+        er += rv * rv;
+        es += sv * sv;
+      }
+      if (er <= 0 || es <= 0) continue;
+      const double ncc = dot / std::sqrt(er * es);
+      if (ncc > fine_best) {
+        fine_best = ncc;
+        fine_lag = lag;
+      }
+    }
+    if (fine_best >= CorrelationEcho::kMatch && fine_lag >= 0) {
+      echo.rtt_ms.push_back(static_cast<double>(fine_lag) / 8.0);
     }
   }
   return echo;

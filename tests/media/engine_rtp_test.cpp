@@ -144,9 +144,51 @@ class EngineRtpTest : public QObject {
     std::sort(intervals_ms.begin(), intervals_ms.end());
     const double median = intervals_ms[intervals_ms.size() / 2];
     QVERIFY2(std::fabs(median - 20.0) < 1.0, qPrintable(QString::number(median)));
-    // Absolute deadlines: 100 intervals span 2 s, whatever each one's wobble.
-    const double span_ms = (got.back().at_ns - got.front().at_ns) / 1e6;
-    QVERIFY2(std::fabs(span_ms - 2000.0) < 25.0, qPrintable(QString::number(span_ms)));
+    // Absolute deadlines: measured against the ideal schedule of the least
+    // delayed packet, the packets are not late, not at the end either (a
+    // sender that paces relative to its last send drifts later and later).
+    qint64 origin = got[0].at_ns;
+    for (int i = 0; i < kCount; ++i) origin = std::min(origin, got[static_cast<size_t>(i)].at_ns - i * 20'000'000LL);
+    std::vector<double> late_ms;
+    for (int i = kCount - 20; i < kCount; ++i) {
+      late_ms.push_back((got[static_cast<size_t>(i)].at_ns - origin - i * 20'000'000LL) / 1e6);
+    }
+    std::sort(late_ms.begin(), late_ms.end());
+    QVERIFY2(late_ms[late_ms.size() / 2] < 5.0, qPrintable(QString::number(late_ms[late_ms.size() / 2])));
+  }
+
+  // A far end that answers again (a repeated 200 OK) or moves, and a leg
+  // activated a second time: sending follows, numbering goes on.
+  void answeredAgainAndActivatedAgain() {
+    UdpPeer first;
+    UdpPeer second;
+    int local_port = 0;
+    auto engine = EngineTowards(first.Port(), &local_port);
+    QVERIFY(engine);
+    QCOMPARE(engine->Activate(Leg()), QString());
+    const QByteArray before_bytes = first.Receive(1000).bytes;
+    const auto before = media::ParseRtp(Bytes(before_bytes));
+    QVERIFY(before);
+    QCOMPARE(engine->SetRemoteSDP(Leg(), RemoteDescription(QStringLiteral("127.0.0.1"), first.Port()),
+                                  QStringLiteral("xml")),
+             QString());
+    QCOMPARE(engine->Activate(Leg()), QString());
+    QCOMPARE(engine->SetRemoteSDP(Leg(), RemoteDescription(QStringLiteral("127.0.0.1"), second.Port()),
+                                  QStringLiteral("xml")),
+             QString());
+    QVERIFY(!second.Receive(1000).bytes.isEmpty());
+    QCOMPARE(engine->Deactivate(Leg()), QString());
+    while (!second.Receive(100).bytes.isEmpty()) {
+    }
+    QCOMPARE(engine->Activate(Leg()), QString());
+    const QByteArray after_bytes = second.Receive(1000).bytes;
+    const auto after = media::ParseRtp(Bytes(after_bytes));
+    QVERIFY(after);
+    QCOMPARE(after->ssrc, before->ssrc);
+    QVERIFY(static_cast<uint16_t>(after->sequence - before->sequence) > 1);
+    QVERIFY(static_cast<uint16_t>(after->sequence - before->sequence) < 200);
+    QCOMPARE(after->timestamp - before->timestamp, 160u * static_cast<uint16_t>(after->sequence - before->sequence));
+    engine->Terminate(-1);
   }
 
   // Garbage, another version, another payload type and a flood of ten times
@@ -200,13 +242,16 @@ class EngineRtpTest : public QObject {
     auto engine = EngineTowards(server.RtpPort(), &local_port);
     QVERIFY(engine);
     QCOMPARE(engine->PlayToRemote(Leg(), QString::fromLatin1(NoiseWav(1).toBase64()), 3600000), QString());
+    QElapsedTimer timer;
+    timer.start();
     QCOMPARE(engine->Activate(Leg()), QString());
     QThread::msleep(2000);
     const auto stats = Split(engine->GetLegStatistics(Leg()));
+    const auto expected = static_cast<int>(timer.elapsed() / 20);
     engine->Terminate(-1);
     const int sent = stats.at(QStringLiteral("AUDIO_PACKETS_SENT")).toInt();
     const int received = stats.at(QStringLiteral("AUDIO_PACKETS_RECEIVED")).toInt();
-    QVERIFY2(sent >= 95 && sent <= 102, qPrintable(QString::number(sent)));
+    QVERIFY2(std::abs(sent - expected) <= 3, qPrintable(QStringLiteral("%1 of %2").arg(sent).arg(expected)));
     QVERIFY(received >= sent - 2);
     QCOMPARE(stats.at(QStringLiteral("AUDIO_BYTES_SENT")).toInt(), sent * 160);
     QCOMPARE(stats.at(QStringLiteral("AUDIO_PACKETS_LOST")), QStringLiteral("0"));
@@ -256,8 +301,10 @@ class EngineRtpTest : public QObject {
         queue.erase(queue.begin());
       }
     }
-    const auto stats = Split(engine->GetLegStatistics(Leg()));
+    const QString text = engine->GetLegStatistics(Leg());
+    const auto stats = Split(text);
     engine->Terminate(-1);
+    QVERIFY2(stats.count(QStringLiteral("AUDIO_RTT_METHOD")) == 1, qPrintable(text));
     QCOMPARE(stats.at(QStringLiteral("AUDIO_RTT_METHOD")), QStringLiteral("correlation"));
     const double median = stats.at(QStringLiteral("AUDIO_RTT_MEDIAN_MS")).toDouble();
     QVERIFY2(median >= 115 && median <= 135, qPrintable(QString::number(median)));

@@ -2,6 +2,7 @@
 // end's description, each against the seed files (valid and edge seeds are
 // accepted, malformed ones refused) and a few exact values; G.711 codes; and
 // the jitter buffer's order, concealment and bounds.
+#include "media/engine/audio_bridge.h"
 #include "media/engine/g711.h"
 #include "media/engine/jitter_buffer.h"
 #include "media/engine/rtp_packet.h"
@@ -13,6 +14,8 @@
 #include <QTest>
 
 #include <arpa/inet.h>
+#include <cmath>
+#include <deque>
 #include <netinet/in.h>
 
 using namespace media;
@@ -61,7 +64,9 @@ class ParsingTest : public QObject {
   }
 
   void rtpFields() {
-    const auto plain = ParseRtp(Bytes(Seed(QStringLiteral("rtp_valid_pcma_marker"))));
+    // The parsed payload points into the datagram, which must outlive it.
+    const QByteArray plain_bytes = Seed(QStringLiteral("rtp_valid_pcma_marker"));
+    const auto plain = ParseRtp(Bytes(plain_bytes));
     QVERIFY(plain);
     QCOMPARE(plain->payload_type, kPayloadPcma);
     QVERIFY(plain->marker);
@@ -70,7 +75,8 @@ class ParsingTest : public QObject {
     QCOMPARE(plain->ssrc, 0x11223344u);
     QCOMPARE(plain->payload.size(), 160u);
     // CSRC list, header extension and padding are stepped over.
-    const auto edge = ParseRtp(Bytes(Seed(QStringLiteral("rtp_edge_csrc_extension_padding"))));
+    const QByteArray edge_bytes = Seed(QStringLiteral("rtp_edge_csrc_extension_padding"));
+    const auto edge = ParseRtp(Bytes(edge_bytes));
     QVERIFY(edge);
     QCOMPARE(edge->payload.size(), 80u);
     QCOMPARE(edge->payload[0], 0x7f);
@@ -216,6 +222,51 @@ class ParsingTest : public QObject {
     QVERIFY(buffer.Waiting() <= 50);
     QCOMPARE(buffer.Pop()[0], 1);
     QVERIFY(buffer.Waiting() <= 2 + 10);  // the delay plus the margin
+  }
+
+  // What the output plays comes back into the microphone 40 ms later at half
+  // the level; with echo cancellation on, little of it goes out again.
+  void echoCancellerRemovesThePlayedSound_data() {
+    QTest::addColumn<bool>("cancel");
+    QTest::newRow("cancellation on") << true;
+    QTest::newRow("cancellation off") << false;
+  }
+  void echoCancellerRemovesThePlayedSound() {
+    QFETCH(bool, cancel);
+    AudioBridge bridge;
+    bridge.SetEchoCancellation(cancel);
+    std::deque<Frame> echo_path(2, Frame{});
+    uint32_t state = 99;
+    double in_energy = 0;
+    double out_energy = 0;
+    for (int i = 0; i < 400; ++i) {  // 8 s
+      Frame received;
+      for (int16_t& s : received) {
+        state = state * 1103515245u + 12345u;
+        s = static_cast<int16_t>(static_cast<int>((state >> 16) % 16000) - 8000);
+      }
+      bridge.PushReceived(static_cast<uint16_t>(i), received);
+      const Frame played = bridge.PopPlayout();
+      echo_path.push_back(played);
+      Frame mic = echo_path.front();
+      echo_path.pop_front();
+      for (int16_t& s : mic) s = static_cast<int16_t>(s / 2);
+      bridge.PushMic(mic);
+      Frame sent;
+      QVERIFY(bridge.PopMic(&sent));
+      if (i >= 300) {  // the last 2 s, once the canceller has adapted
+        for (int k = 0; k < kFrameSamples; ++k) {
+          in_energy += static_cast<double>(mic[static_cast<size_t>(k)]) * mic[static_cast<size_t>(k)];
+          out_energy += static_cast<double>(sent[static_cast<size_t>(k)]) * sent[static_cast<size_t>(k)];
+        }
+      }
+    }
+    const double reduction_db = 10 * std::log10(in_energy / std::max(out_energy, 1.0));
+    if (cancel) {
+      QVERIFY2(reduction_db > 15, qPrintable(QString::number(reduction_db)));
+    } else {
+      QVERIFY2(std::fabs(reduction_db) < 0.1, qPrintable(QString::number(reduction_db)));
+    }
   }
 };
 

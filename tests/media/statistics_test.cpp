@@ -142,7 +142,8 @@ class StatisticsTest : public QObject {
 
   void correlationFindsTheDelayOfAnEchoOfItsOwn() {
     // A far end that sends its own stream: the received audio is the sent
-    // noise-like sound, 150 ms later and at half the level.
+    // noise-like sound, 150.25 ms later (not a whole step of the coarse
+    // search) and at half the level.
     AudioTimeline sent;
     AudioTimeline received;
     uint32_t state = 12345;
@@ -154,11 +155,12 @@ class StatisticsTest : public QObject {
     sent.Put(0, sound);
     std::vector<int16_t> echoed(sound.size());
     for (size_t i = 0; i < sound.size(); ++i) echoed[i] = static_cast<int16_t>(sound[i] / 2);
-    received.Put(1200, echoed);  // 150 ms
+    received.Put(1202, echoed);
     const CorrelationEcho echo = CorrelateEcho(sent, received);
     QVERIFY(echo.rtt_ms.size() >= 9);
     const Spread spread = SpreadOf(echo.rtt_ms);
-    QVERIFY2(std::fabs(spread.median - 150.0) <= 1.0, qPrintable(QString::number(spread.median)));
+    QVERIFY2(std::fabs(spread.median - 150.25) < 0.01, qPrintable(QString::number(spread.median)));
+    QCOMPARE(spread.min, spread.max);
     QVERIFY(echo.blocks_with_sound >= 9);
 
     // Unrelated sound coming back matches nothing.
