@@ -34,3 +34,13 @@ if(TARGET ui)
     DEPENDS result_screenshot_writer
     COMMENT "Writing screenshots of the result panel and its windows")
 endif()
+# A real run against the echo-test server on 127.0.0.13:5060, shown in the
+# panel and sent to the loopback receiver.
+if(TARGET ui AND TARGET app_common AND TARGET revizerar-echo-server
+   AND EXISTS ${PROJECT_SOURCE_DIR}/report/transport_sources.cmake)
+  revizerar_add_test(NAME result_end_to_end_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/result_end_to_end_test.cpp
+                     LIBS ui app_common TIMEOUT 240)
+  target_include_directories(result_end_to_end_test PRIVATE ${PROJECT_SOURCE_DIR}/tests/report)
+  add_dependencies(result_end_to_end_test revizerar-echo-server)
+  target_compile_definitions(result_end_to_end_test PRIVATE REVIZERAR_ECHO_SERVER="$<TARGET_FILE:revizerar-echo-server>")
+endif()
