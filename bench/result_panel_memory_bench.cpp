@@ -56,8 +56,12 @@ ResultList Run(int round) {
   for (int i = 0; i < 14; ++i) {
     const Rating rating = static_cast<Rating>(i % 5);
     const QString recommendation = (i % 3 == 0) ? ResourceString(1043) + QString::number(round) : QString();
-    items.push_back(std::make_shared<ResultItem>(
-        ResultItem{rating, ResourceString(1053) + QString::number(i), QStringLiteral("%1 ms").arg(i * 7), recommendation}));
+    auto item = std::make_shared<ResultItem>();
+    item->rating = rating;
+    item->title = ResourceString(1053) + QString::number(i);
+    item->value = QStringLiteral("%1 ms").arg(i * 7);
+    item->recommendation = recommendation;
+    items.push_back(std::move(item));
   }
   return items;
 }

@@ -54,7 +54,13 @@ class TestHost : public QWidget, public MainInterface {
 
 inline std::shared_ptr<ResultItem> Item(Rating rating, const QString& title, const QString& value = {},
                                         const QString& recommendation = {}) {
-  return std::make_shared<ResultItem>(ResultItem{rating, title, value, recommendation});
+  // Member by member, so that fields the item gains later keep their defaults.
+  auto item = std::make_shared<ResultItem>();
+  item->rating = rating;
+  item->title = title;
+  item->value = value;
+  item->recommendation = recommendation;
+  return item;
 }
 
 }  // namespace result_test
