@@ -6,8 +6,9 @@ endif()
 # The save and send buttons against the upload receiver and the mail stand-in
 # of the delivery tests.
 if(TARGET ui AND EXISTS ${PROJECT_SOURCE_DIR}/report/transport_sources.cmake)
+  # About 10 s alone; the margin is for a loaded machine and the sanitizer builds.
   revizerar_add_test(NAME result_send_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/result_send_test.cpp
-                     LIBS ui LABELS sanitize TIMEOUT 120)
+                     LIBS ui LABELS sanitize TIMEOUT 240)
   target_include_directories(result_send_test PRIVATE ${PROJECT_SOURCE_DIR}/tests/report)
 endif()
 if(TARGET ui)
