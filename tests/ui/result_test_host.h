@@ -54,13 +54,7 @@ class TestHost : public QWidget, public MainInterface {
 
 inline std::shared_ptr<ResultItem> Item(Rating rating, const QString& title, const QString& value = {},
                                         const QString& recommendation = {}) {
-  // Member by member, so that fields the item gains later keep their defaults.
-  auto item = std::make_shared<ResultItem>();
-  item->rating = rating;
-  item->title = title;
-  item->value = value;
-  item->recommendation = recommendation;
-  return item;
+  return std::make_shared<ResultItem>(ResultItem{rating, title, value, recommendation});
 }
 
 }  // namespace result_test
