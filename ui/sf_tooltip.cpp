@@ -33,7 +33,8 @@ QString EscapePlain(const QString& text) {
 
 SFToolTip::SFToolTip(QWidget* owner)
     : QWidget(owner, Qt::ToolTip | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint), owner_(owner) {
-  setAttribute(Qt::WA_TranslucentBackground);
+  // The balloon's shape is a window mask rather than a transparent
+  // background, so that it looks the same on a desktop without compositing.
   setAttribute(Qt::WA_ShowWithoutActivating);
   label_ = new QLabel(this);
   label_->setTextFormat(Qt::RichText);
@@ -128,25 +129,29 @@ void SFToolTip::Place() {
   const int top = pointer_up_ ? track_.y() : track_.y() - kPointerHeight - body_height;
   setGeometry(left, top, body_width, body_height + kPointerHeight);
   label_->setGeometry(kPadding, (pointer_up_ ? kPointerHeight : 0) + kPadding, text_width, text_height);
+  setMask(QRegion(BalloonPath().toFillPolygon().toPolygon()));
   update();
 }
 
-void SFToolTip::paintEvent(QPaintEvent*) {
-  QPainter painter(this);
-  painter.setRenderHint(QPainter::Antialiasing);
+QPainterPath SFToolTip::BalloonPath() const {
   const int body_top = pointer_up_ ? kPointerHeight : 0;
   const QRectF body(0.5, body_top + 0.5, width() - 1.0, height() - kPointerHeight - 1.0);
   QPainterPath path;
   path.addRoundedRect(body, kRadius, kRadius);
   QPainterPath pointer;
-  const double tip_y = pointer_up_ ? 0.5 : height() - 0.5;
+  const double tip_y = pointer_up_ ? 0.0 : height();
   const double base_y = pointer_up_ ? body.top() + 1.0 : body.bottom() - 1.0;
-  pointer.moveTo(pointer_x_ - 6, base_y);
+  pointer.moveTo(pointer_x_ - 7, base_y);
   pointer.lineTo(pointer_x_, tip_y);
-  pointer.lineTo(pointer_x_ + 6, base_y);
+  pointer.lineTo(pointer_x_ + 7, base_y);
   pointer.closeSubpath();
-  path = path.united(pointer);
+  return path.united(pointer);
+}
+
+void SFToolTip::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
   painter.setPen(QPen(kBalloonBorder, 1.0));
   painter.setBrush(kBalloonBackground);
-  painter.drawPath(path);
+  painter.drawPath(BalloonPath());
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPainterPath>
 #include <QPoint>
 #include <QPointer>
 #include <QString>
@@ -52,6 +53,8 @@ class SFToolTip : public QWidget {
 
  private:
   void Place();
+  // Outline of the body and its pointer in the window's coordinates.
+  QPainterPath BalloonPath() const;
 
   QPointer<QWidget> owner_;
   QLabel* label_ = nullptr;

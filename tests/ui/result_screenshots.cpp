@@ -108,6 +108,7 @@ int main(int argc, char** argv) {
     shot.fill(QColor(90, 90, 90));
     QPainter painter(&shot);
     painter.drawPixmap(host.geometry().topLeft() - area.topLeft(), host.grab());
+    painter.setClipRegion(tooltip.mask().translated(tooltip.geometry().topLeft() - area.topLeft()));
     painter.drawPixmap(tooltip.geometry().topLeft() - area.topLeft(), tooltip.grab());
     painter.end();
     ok &= Save(shot, folder + QStringLiteral("/result-tooltip.png"));

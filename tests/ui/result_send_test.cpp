@@ -56,6 +56,15 @@ void OnNextModal(std::function<void(T*)> act) {
   timer->start();
 }
 
+// Types `path` into the save dialog's name field and accepts it. The dialog
+// applies its initial name only once its folder has been read, which may be
+// after a selectFile() of ours; the typed name is what accept() takes.
+void ChooseAndAccept(QFileDialog* dialog, const QString& path) {
+  if (auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) edit->setText(path);
+  else dialog->selectFile(path);
+  QMetaObject::invokeMethod(dialog, "accept");
+}
+
 QByteArray ReadAll(const QString& path) {
   QFile file(path);
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
@@ -118,8 +127,7 @@ class ResultSendTest : public QObject {
       suffix = dialog->defaultSuffix();
       filter = dialog->nameFilters().join(QLatin1Char('|'));
       initial = QFileInfo(dialog->selectedFiles().value(0)).fileName();
-      dialog->selectFile(chosen);
-      QMetaObject::invokeMethod(dialog, "accept");
+      ChooseAndAccept(dialog, chosen);
     });
     QTest::mouseClick(&host.Panel().SaveButton(), Qt::LeftButton);
     QCOMPARE(suffix, QStringLiteral("txt"));
@@ -133,22 +141,26 @@ class ResultSendTest : public QObject {
   void saveThatFailsSaysSoAndWritesNothing() {
     TestHost host;
     Fill(host);
-    // A folder that is not there (root may write anywhere else).
-    const QString chosen = home_.filePath(QStringLiteral("missing/tester-result.txt"));
-    OnNextModal<QFileDialog>([&](QFileDialog* dialog) {
-      dialog->selectFile(chosen);
-      QMetaObject::invokeMethod(dialog, "accept");
-    });
+    // A link whose target lies in a folder that is not there: the dialog takes
+    // it as a new file, the write follows the link and fails (root may write
+    // anywhere else).
+    const QString target = home_.filePath(QStringLiteral("missing/tester-result.txt"));
+    const QString chosen = home_.filePath(QStringLiteral("dangling.txt"));
+    QVERIFY(QFile::link(target, chosen));
     QString message;
-    QTimer::singleShot(50, [&] {
+    OnNextModal<QFileDialog>([&](QFileDialog* dialog) {
+      // The warning comes once the dialog has closed and the write failed.
       OnNextModal<QMessageBox>([&](QMessageBox* box) {
         message = box->text();
         box->accept();
       });
+      ChooseAndAccept(dialog, chosen);
     });
     QTest::mouseClick(&host.Panel().SaveButton(), Qt::LeftButton);
     QVERIFY2(message.contains(chosen), qPrintable(message));
-    QVERIFY(!QFile::exists(chosen));
+    QVERIFY(!QFile::exists(target));
+    QVERIFY(QFileInfo(chosen).isSymLink());
+    QVERIFY(QFile::remove(chosen));
     QCOMPARE(host.Panel().LogText(), kLog + QStringLiteral("\r\nОценка качества соединения:Ошибка"));
   }
 

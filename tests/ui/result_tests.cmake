@@ -6,8 +6,9 @@ endif()
 # The save and send buttons against the upload receiver and the mail stand-in
 # of the delivery tests.
 if(TARGET ui AND EXISTS ${PROJECT_SOURCE_DIR}/report/transport_sources.cmake)
+  # About 10 s alone; the margin is for a loaded machine and the sanitizer builds.
   revizerar_add_test(NAME result_send_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/result_send_test.cpp
-                     LIBS ui LABELS sanitize TIMEOUT 120)
+                     LIBS ui LABELS sanitize TIMEOUT 240)
   target_include_directories(result_send_test PRIVATE ${PROJECT_SOURCE_DIR}/tests/report)
 endif()
 if(TARGET ui)
@@ -33,4 +34,14 @@ if(TARGET ui)
             ${PROJECT_BINARY_DIR}/screenshots
     DEPENDS result_screenshot_writer
     COMMENT "Writing screenshots of the result panel and its windows")
+endif()
+# A real run against the echo-test server on 127.0.0.13:5060, shown in the
+# panel and sent to the loopback receiver.
+if(TARGET ui AND TARGET app_common AND TARGET revizerar-echo-server
+   AND EXISTS ${PROJECT_SOURCE_DIR}/report/transport_sources.cmake)
+  revizerar_add_test(NAME result_end_to_end_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/result_end_to_end_test.cpp
+                     LIBS ui app_common TIMEOUT 240)
+  target_include_directories(result_end_to_end_test PRIVATE ${PROJECT_SOURCE_DIR}/tests/report)
+  add_dependencies(result_end_to_end_test revizerar-echo-server)
+  target_compile_definitions(result_end_to_end_test PRIVATE REVIZERAR_ECHO_SERVER="$<TARGET_FILE:revizerar-echo-server>")
 endif()
