@@ -54,7 +54,7 @@ test-main: build
 	ctest --test-dir $(BUILD) --output-on-failure -j 2
 
 screenshots: configure
-	cmake --build $(BUILD) -j $(JOBS) --target ui_screenshots_test
+	cmake --build $(BUILD) -j $(JOBS) --target ui_screenshots_test result_screenshots
 	ctest --test-dir $(BUILD) -R '^ui_screenshots_test$$' --output-on-failure
 	mkdir -p docs/screenshots
 	cp $(BUILD)/screenshots/*.png docs/screenshots/

@@ -7,6 +7,7 @@
 #include "ui/start_panel.h"
 
 #include <QCloseEvent>
+#include <QMouseEvent>
 #include <QCoreApplication>
 #include <QIcon>
 #include <QPixmap>
@@ -192,6 +193,12 @@ void MainFrame::resizeEvent(QResizeEvent* event) {
                          static_cast<QWidget*>(result_)}) {
     panel->setGeometry(0, 0, width(), height());
   }
+}
+
+void MainFrame::mousePressEvent(QMouseEvent* event) {
+  // A left click anywhere in the window takes the result balloon away.
+  if (event->button() == Qt::LeftButton) result_->HideToolTip();
+  QWidget::mousePressEvent(event);
 }
 
 void MainFrame::closeEvent(QCloseEvent* event) {

@@ -66,6 +66,7 @@ class MainFrame : public QWidget, public MainInterface, public CheckWorkerListen
   bool event(QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
 
  private:
   // Where a worker's event goes: this window until it is closed or destroyed.
