@@ -5,7 +5,9 @@
 // open file descriptors and threads must not grow, nor resident memory beyond
 // the allocator's noise.
 //
-//   soak [RUNS]     100 runs by default
+//   soak [RUNS [SERVER OPTION...]]   100 runs by default; options for the
+//                                    echo-test server make it misbehave
+//                                    (--never-answer, --challenge-forever ...)
 #include "soak_run.h"
 
 #include <QCoreApplication>
@@ -39,6 +41,7 @@ int main(int argc, char** argv) {
   SoakOptions options;
   options.runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 100;
   options.echo_server = QStringLiteral(REVIZERAR_ECHO_SERVER);
+  options.server_arguments = QCoreApplication::arguments().mid(2);
   const SoakResult result = RunSoak(options);
   if (!result.error.isEmpty()) std::printf("soak stopped: %s\n", result.error.toUtf8().constData());
   if (result.runs_finished == 0) return 1;

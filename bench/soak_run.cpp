@@ -52,11 +52,12 @@ class SoakListener : public CheckWorkerListener {
 // choosing, with a bounded life in case it is never stopped.
 class ServerChild {
  public:
-  ServerChild(const QString& path, int duration_s) {
+  ServerChild(const QString& path, const QStringList& extra_arguments, int duration_s) {
     // Its log of every transaction is not kept: this process would hold it.
     process_.setStandardErrorFile(QProcess::nullDevice());
-    process_.start(path, {QStringLiteral("--address"), kLoopback, QStringLiteral("--port"), QStringLiteral("0"),
-                          QStringLiteral("--duration"), QString::number(duration_s)});
+    const QStringList arguments = {QStringLiteral("--address"), kLoopback, QStringLiteral("--port"),
+                                   QStringLiteral("0"), QStringLiteral("--duration"), QString::number(duration_s)};
+    process_.start(path, arguments + extra_arguments);
     if (!process_.waitForStarted(5000)) return;
     QByteArray out;
     for (int i = 0; i < 100 && !out.contains('\n'); ++i) {
@@ -121,8 +122,9 @@ QString FiguresText(const ProcessFigures& f) {
 SoakResult RunSoak(const SoakOptions& options) {
   SoakResult result;
   const int runs = std::max(1, options.runs);
-  // A run calls three times; a call lasts well under two seconds here.
-  ServerChild server(options.echo_server, 60 + runs * 15);
+  // A run calls three times; a call lasts well under two seconds here, or
+  // about ten when the server never answers.
+  ServerChild server(options.echo_server, options.server_arguments, 60 + runs * 40);
   if (server.Port() == 0) {
     result.error = QStringLiteral("the echo-test server did not start: ") + options.echo_server;
     return result;

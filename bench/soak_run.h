@@ -7,6 +7,7 @@
 // run. Shared by the benchmark (bench/soak) and the sanitizer test.
 
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <cstdio>
@@ -25,6 +26,7 @@ ProcessFigures FiguresOf(long pid = 0);
 struct SoakOptions {
   int runs = 100;
   QString echo_server;          // path of revizerar-echo-server
+  QStringList server_arguments;  // more options for it ("--never-answer" ...): soaks a failure path
   uint32_t call_length_ms = 300;  // each SIP call is ended with BYE this long after it was answered
   std::FILE* out = stdout;      // progress and figures; null: quiet
 };
