@@ -42,6 +42,8 @@ int main(int argc, char** argv) {
   options.runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 100;
   options.echo_server = QStringLiteral(REVIZERAR_ECHO_SERVER);
   options.server_arguments = QCoreApplication::arguments().mid(2);
+  options.media_plugins = QStringLiteral(REVIZERAR_BINARY_DIR "/app/plugins");
+  options.sound_server = true;
   const SoakResult result = RunSoak(options);
   if (!result.error.isEmpty()) std::printf("soak stopped: %s\n", result.error.toUtf8().constData());
   if (result.runs_finished == 0) return 1;
@@ -63,9 +65,11 @@ int main(int argc, char** argv) {
   const bool fds_grew = result.last.fds > result.first.fds || result.server_last.fds > result.server_first.fds;
   const bool threads_grew = result.last.threads > result.first.threads;
   const bool heap_grew = result.last.heap_bytes - result.settled.heap_bytes > kHeapSlackBytes;
-  const bool rss_grew = result.last.rss_kb - result.first.rss_kb > kRssSlackKb ||
+  // The sound server's client and the audio devices take their buffers in
+  // the first runs: this process is judged from run 10 on.
+  const bool rss_grew = result.last.rss_kb - result.settled.rss_kb > kRssSlackKb ||
                         result.server_last.rss_kb - result.server_first.rss_kb > kRssSlackKb;
-  std::printf("\nfile descriptors: %s; threads: %s; resident memory: %s (slack %ld KiB); heap from run 10: %s "
+  std::printf("\nfile descriptors: %s; threads: %s; resident memory from run 10: %s (slack %ld KiB); heap from run 10: %s "
               "(slack %ld B)\n",
               fds_grew ? "GROWTH" : "no growth", threads_grew ? "GROWTH" : "no growth",
               rss_grew ? "GROWTH" : "no growth", kRssSlackKb, heap_grew ? "GROWTH" : "no growth", kHeapSlackBytes);

@@ -3,6 +3,8 @@
 #include "app/check_setup.h"
 #include "engine/check_settings.h"
 #include "engine/check_worker.h"
+#include "media/media_devices.h"
+#include "media/media_test_support.h"
 #include "sip/sip_module.h"
 
 #include <QElapsedTimer>
@@ -130,14 +132,34 @@ SoakResult RunSoak(const SoakOptions& options) {
     return result;
   }
 
+  std::unique_ptr<media_test::PulseDaemon> sound;
+  if (options.sound_server) {
+    sound = std::make_unique<media_test::PulseDaemon>();
+    if (!sound->Ready()) {
+      result.error = QStringLiteral("the PulseAudio daemon did not start");
+      return result;
+    }
+    qputenv("PULSE_SERVER", sound->Server().toUtf8());
+  }
+
   CheckRegistry registry = MakeCheckRegistry();
   Diagnostic::SIPCallOptions call;
   call.port = server.Port();
   call.call_length_ms = options.call_length_ms;
-  registry.sip = [call](Diagnostic::ModuleListener* listener, const QString& service_host, const QString& echo_uri,
+  if (!options.media_plugins.isEmpty()) {
+    const QString folder = options.media_plugins;
+    call.create_media_engine = [folder] { return CreateMediaEngine(folder); };
+    registry.audio = [folder](Diagnostic::ModuleListener* listener) {
+      return std::make_shared<Diagnostic::MediaDevices>(listener, [folder] { return CreateMediaEngine(folder); });
+    };
+  }
+  const uint32_t media_call_length_ms = options.media_call_length_ms;
+  registry.sip = [call, media_call_length_ms](Diagnostic::ModuleListener* listener, const QString& service_host, const QString& echo_uri,
                         const QString& sip_user, const QString& sip_password, const QString& transport, bool media) {
+    Diagnostic::SIPCallOptions options = call;
+    if (media) options.call_length_ms = media_call_length_ms;
     return std::make_shared<Diagnostic::SIP>(listener, service_host, echo_uri, sip_user, sip_password, transport,
-                                             media, call);
+                                             media, options);
   };
 
   SoakListener listener;
@@ -160,14 +182,15 @@ SoakResult RunSoak(const SoakOptions& options) {
       break;
     }
     ++result.runs_finished;
-    QString checks;
+    QString checks, path;
     for (const CheckRun& check : worker.Runs()) {
       const QString name = CheckName(check.id);
+      path += QLatin1Char(' ') + name;
       ++result.ran[name];
       if (check.result) ++result.passed[name];
       checks += QStringLiteral(" %1 %2").arg(name, check.result ? QStringLiteral("ok") : QStringLiteral("failed"));
     }
-    ++result.sequences[checks];
+    ++result.sequences[path];
     if (run == 1) {
       result.first = FiguresOf();
       result.server_first = FiguresOf(server.Pid());
