@@ -1,9 +1,11 @@
 // The whole check sequence run again and again in one process against the
 // echo-test server on loopback, as a user repeating the test in the desktop
-// program would; SIP calls are held for 300 ms instead of 18 s. It prints what
-// the process (and the server) holds after the first and after the last run:
-// open file descriptors and threads must not grow, nor resident memory beyond
-// the allocator's noise.
+// program would, with the build's media engine and a PulseAudio daemon of its
+// own; the SIP connection checks are ended after 300 ms and the media call
+// after 1 s instead of 18 s. It prints what the process (and the server)
+// holds after the first, the tenth and the last run: open file descriptors
+// and threads must not grow, nor memory beyond the allocator's noise once the
+// first runs have taken their buffers.
 //
 //   soak [RUNS [SERVER OPTION...]]   100 runs by default; options for the
 //                                    echo-test server make it misbehave
