@@ -5,7 +5,8 @@
 add_executable(soak ${CMAKE_CURRENT_LIST_DIR}/soak.cpp ${CMAKE_CURRENT_LIST_DIR}/soak_run.cpp
                     ${CMAKE_CURRENT_LIST_DIR}/soak_run.h)
 target_link_libraries(soak PRIVATE app_common Qt6::Core)
-target_include_directories(soak PRIVATE ${PROJECT_SOURCE_DIR})
-target_compile_definitions(soak PRIVATE REVIZERAR_ECHO_SERVER="$<TARGET_FILE:revizerar-echo-server>")
-add_dependencies(soak revizerar-echo-server)
+target_include_directories(soak PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
+target_compile_definitions(soak PRIVATE REVIZERAR_ECHO_SERVER="$<TARGET_FILE:revizerar-echo-server>"
+                                        REVIZERAR_BINARY_DIR="${PROJECT_BINARY_DIR}")
+add_dependencies(soak revizerar-echo-server revizerar_media_engine)
 revizerar_target_defaults(soak)

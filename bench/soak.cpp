@@ -1,11 +1,15 @@
 // The whole check sequence run again and again in one process against the
 // echo-test server on loopback, as a user repeating the test in the desktop
-// program would; SIP calls are held for 300 ms instead of 18 s. It prints what
-// the process (and the server) holds after the first and after the last run:
-// open file descriptors and threads must not grow, nor resident memory beyond
-// the allocator's noise.
+// program would, with the build's media engine and a PulseAudio daemon of its
+// own; the SIP connection checks are ended after 300 ms and the media call
+// after 1 s instead of 18 s. It prints what the process (and the server)
+// holds after the first, the tenth and the last run: open file descriptors
+// and threads must not grow, nor memory beyond the allocator's noise once the
+// first runs have taken their buffers.
 //
-//   soak [RUNS]     100 runs by default
+//   soak [RUNS [SERVER OPTION...]]   100 runs by default; options for the
+//                                    echo-test server make it misbehave
+//                                    (--never-answer, --challenge-forever ...)
 #include "soak_run.h"
 
 #include <QCoreApplication>
@@ -39,6 +43,9 @@ int main(int argc, char** argv) {
   SoakOptions options;
   options.runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 100;
   options.echo_server = QStringLiteral(REVIZERAR_ECHO_SERVER);
+  options.server_arguments = QCoreApplication::arguments().mid(2);
+  options.media_plugins = QStringLiteral(REVIZERAR_BINARY_DIR "/app/plugins");
+  options.sound_server = true;
   const SoakResult result = RunSoak(options);
   if (!result.error.isEmpty()) std::printf("soak stopped: %s\n", result.error.toUtf8().constData());
   if (result.runs_finished == 0) return 1;
@@ -60,9 +67,11 @@ int main(int argc, char** argv) {
   const bool fds_grew = result.last.fds > result.first.fds || result.server_last.fds > result.server_first.fds;
   const bool threads_grew = result.last.threads > result.first.threads;
   const bool heap_grew = result.last.heap_bytes - result.settled.heap_bytes > kHeapSlackBytes;
-  const bool rss_grew = result.last.rss_kb - result.first.rss_kb > kRssSlackKb ||
+  // The sound server's client and the audio devices take their buffers in
+  // the first runs: this process is judged from run 10 on.
+  const bool rss_grew = result.last.rss_kb - result.settled.rss_kb > kRssSlackKb ||
                         result.server_last.rss_kb - result.server_first.rss_kb > kRssSlackKb;
-  std::printf("\nfile descriptors: %s; threads: %s; resident memory: %s (slack %ld KiB); heap from run 10: %s "
+  std::printf("\nfile descriptors: %s; threads: %s; resident memory from run 10: %s (slack %ld KiB); heap from run 10: %s "
               "(slack %ld B)\n",
               fds_grew ? "GROWTH" : "no growth", threads_grew ? "GROWTH" : "no growth",
               rss_grew ? "GROWTH" : "no growth", kRssSlackKb, heap_grew ? "GROWTH" : "no growth", kHeapSlackBytes);

@@ -3,6 +3,8 @@
 #include "app/check_setup.h"
 #include "engine/check_settings.h"
 #include "engine/check_worker.h"
+#include "media/media_devices.h"
+#include "media/media_test_support.h"
 #include "sip/sip_module.h"
 
 #include <QElapsedTimer>
@@ -52,11 +54,12 @@ class SoakListener : public CheckWorkerListener {
 // choosing, with a bounded life in case it is never stopped.
 class ServerChild {
  public:
-  ServerChild(const QString& path, int duration_s) {
+  ServerChild(const QString& path, const QStringList& extra_arguments, int duration_s) {
     // Its log of every transaction is not kept: this process would hold it.
     process_.setStandardErrorFile(QProcess::nullDevice());
-    process_.start(path, {QStringLiteral("--address"), kLoopback, QStringLiteral("--port"), QStringLiteral("0"),
-                          QStringLiteral("--duration"), QString::number(duration_s)});
+    const QStringList arguments = {QStringLiteral("--address"), kLoopback, QStringLiteral("--port"),
+                                   QStringLiteral("0"), QStringLiteral("--duration"), QString::number(duration_s)};
+    process_.start(path, arguments + extra_arguments);
     if (!process_.waitForStarted(5000)) return;
     QByteArray out;
     for (int i = 0; i < 100 && !out.contains('\n'); ++i) {
@@ -121,21 +124,42 @@ QString FiguresText(const ProcessFigures& f) {
 SoakResult RunSoak(const SoakOptions& options) {
   SoakResult result;
   const int runs = std::max(1, options.runs);
-  // A run calls three times; a call lasts well under two seconds here.
-  ServerChild server(options.echo_server, 60 + runs * 15);
+  // A run calls three times; a call lasts well under two seconds here, or
+  // about ten when the server never answers.
+  ServerChild server(options.echo_server, options.server_arguments, 60 + runs * 40);
   if (server.Port() == 0) {
     result.error = QStringLiteral("the echo-test server did not start: ") + options.echo_server;
     return result;
+  }
+
+  std::unique_ptr<media_test::PulseDaemon> sound;
+  if (options.sound_server) {
+    sound = std::make_unique<media_test::PulseDaemon>();
+    if (!sound->Ready()) {
+      result.error = QStringLiteral("the PulseAudio daemon did not start");
+      return result;
+    }
+    qputenv("PULSE_SERVER", sound->Server().toUtf8());
   }
 
   CheckRegistry registry = MakeCheckRegistry();
   Diagnostic::SIPCallOptions call;
   call.port = server.Port();
   call.call_length_ms = options.call_length_ms;
-  registry.sip = [call](Diagnostic::ModuleListener* listener, const QString& service_host, const QString& echo_uri,
+  if (!options.media_plugins.isEmpty()) {
+    const QString folder = options.media_plugins;
+    call.create_media_engine = [folder] { return CreateMediaEngine(folder); };
+    registry.audio = [folder](Diagnostic::ModuleListener* listener) {
+      return std::make_shared<Diagnostic::MediaDevices>(listener, [folder] { return CreateMediaEngine(folder); });
+    };
+  }
+  const uint32_t media_call_length_ms = options.media_call_length_ms;
+  registry.sip = [call, media_call_length_ms](Diagnostic::ModuleListener* listener, const QString& service_host, const QString& echo_uri,
                         const QString& sip_user, const QString& sip_password, const QString& transport, bool media) {
+    Diagnostic::SIPCallOptions options = call;
+    if (media) options.call_length_ms = media_call_length_ms;
     return std::make_shared<Diagnostic::SIP>(listener, service_host, echo_uri, sip_user, sip_password, transport,
-                                             media, call);
+                                             media, options);
   };
 
   SoakListener listener;
@@ -158,14 +182,15 @@ SoakResult RunSoak(const SoakOptions& options) {
       break;
     }
     ++result.runs_finished;
-    QString checks;
+    QString checks, path;
     for (const CheckRun& check : worker.Runs()) {
       const QString name = CheckName(check.id);
+      path += QLatin1Char(' ') + name;
       ++result.ran[name];
       if (check.result) ++result.passed[name];
       checks += QStringLiteral(" %1 %2").arg(name, check.result ? QStringLiteral("ok") : QStringLiteral("failed"));
     }
-    ++result.sequences[checks];
+    ++result.sequences[path];
     if (run == 1) {
       result.first = FiguresOf();
       result.server_first = FiguresOf(server.Pid());

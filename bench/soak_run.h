@@ -7,6 +7,7 @@
 // run. Shared by the benchmark (bench/soak) and the sanitizer test.
 
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <cstdio>
@@ -25,7 +26,17 @@ ProcessFigures FiguresOf(long pid = 0);
 struct SoakOptions {
   int runs = 100;
   QString echo_server;          // path of revizerar-echo-server
-  uint32_t call_length_ms = 300;  // each SIP call is ended with BYE this long after it was answered
+  QStringList server_arguments;  // more options for it ("--never-answer" ...): soaks a failure path
+  // SIP calls are ended with BYE this long after their start: the connection
+  // checks soon after the answer, the media call once audio has gone both ways.
+  uint32_t call_length_ms = 300;
+  uint32_t media_call_length_ms = 1000;
+  // Folder of the media engine plugin; empty: the program's own plugins/.
+  QString media_plugins;
+  // Runs a PulseAudio daemon of the soak's own (a null sink and source) for
+  // the sound device check and the call's audio; off: the sound server of the
+  // environment, if any.
+  bool sound_server = false;
   std::FILE* out = stdout;      // progress and figures; null: quiet
 };
 
@@ -39,9 +50,9 @@ struct SoakResult {
   ProcessFigures server_first, server_last;  // the echo-test server at the same moments
   // Per check name ("service", "route", "sip-tcp" ...): runs in which it ran and passed.
   std::map<QString, int> ran, passed;
-  // The runs' checks in order with their outcomes (" service ok route ok
-  // ..."), each with the number of runs that gave it. A map, so that what the
-  // soak keeps does not grow with the runs it measures.
+  // The runs' paths, the checks in the order they ran (" service route ..."),
+  // each with the number of runs that took it. A map, so that what the soak
+  // keeps does not grow with the runs it measures.
   std::map<QString, int> sequences;
   QString first_run_progress;  // the level 1 lines of the first run, one a line
   double seconds = 0;          // wall time of all runs

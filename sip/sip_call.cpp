@@ -153,7 +153,10 @@ bool SIPCall::Run() {
       outcome = true;
       break;
     }
-    if (elapsed_ms > options_.call_length_ms) {
+    // Only a call that got past its first response is ended as held: with a
+    // call length shorter than the answer limit (the tests shorten both), an
+    // INVITE that nothing answered must still end by the limit, as failed.
+    if (state_ != State::Idle && state_ != State::Inviting && elapsed_ms > options_.call_length_ms) {
       ReportFormat(module_, 0, u"Stop call from tester");
       SetCause(SipCause::Passed);
       Teardown();

@@ -156,6 +156,9 @@ class CallEchoServerTest : public QObject {
     timer.start();
     SIPCallOptions options;
     options.port = server.Port();  // the real 3000 ms answer limit
+    // A call length shorter than the answer limit must not end an unanswered
+    // call as held.
+    options.call_length_ms = 300;
     {
       SIPCall call(&module, QStringLiteral("127.0.0.1"), kCaller, kCallee, kPassword, true, false, options);
       QVERIFY(!call.Run());

@@ -17,25 +17,30 @@ class SoakTest : public QObject {
 void SoakTest::TenRunsHoldNothingMore() {
   uint32_t error = 0;
   if (!IcmpEchoSocket::Open(&error)) QSKIP("ICMP sockets are not allowed here: the sequence would stop after the pings");
+  if (QStandardPaths::findExecutable(QStringLiteral("pulseaudio")).isEmpty()) QSKIP("no pulseaudio for the sound devices");
 
   SoakOptions options;
   options.runs = 10;
   options.echo_server = QStringLiteral(REVIZERAR_ECHO_SERVER);
   options.out = nullptr;
+  options.media_plugins = QStringLiteral(REVIZERAR_BINARY_DIR "/app/plugins");
+  options.sound_server = true;
   const SoakResult result = RunSoak(options);
   QVERIFY2(result.error.isEmpty(), qPrintable(result.error));
   QCOMPARE(result.runs_finished, 10);
 
-  // The service answers, so every run takes the same path (which one depends
-  // on whether this build has the sound device check and the media engine)
-  // with the same outcomes; the pings, the route and the SIP TCP connection
-  // pass every time.
+  // The service answers and the sound server has devices, so every run takes
+  // the same path, the whole sequence: pings, route, sound devices, SIP TCP
+  // and the UDP media call. The pings, the route, the devices and the SIP TCP
+  // connection pass every time; the media call's outcome depends on audio
+  // flowing within its second on a loaded machine, so it only has to run.
   QCOMPARE(result.sequences.size(), size_t(1));
-  QCOMPARE(result.sequences.begin()->second, 10);
-  for (const char* check : {"service", "route", "sip-tcp"}) {
+  QCOMPARE(result.sequences.begin()->first, QStringLiteral(" service route audio sip-tcp sip-call"));
+  for (const char* check : {"service", "route", "audio", "sip-tcp"}) {
     QCOMPARE(result.ran.at(QString::fromLatin1(check)), 10);
     QCOMPARE(result.passed.at(QString::fromLatin1(check)), 10);
   }
+  QCOMPARE(result.ran.at(QStringLiteral("sip-call")), 10);
 
   QVERIFY(result.first.fds > 0 && result.first.threads > 0);
   QCOMPARE(result.last.fds, result.first.fds);
