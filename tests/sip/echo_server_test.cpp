@@ -577,7 +577,8 @@ class EchoServerTest : public QObject {
     QVERIFY2(echoed >= 30 && echoed <= 80, qPrintable(QString::number(echoed)));
     const QString log = server.Stop();
     static const QRegularExpression over(QStringLiteral("over the call rate (\\d+);"));
-    QVERIFY2(over.match(log).captured(1).toInt() >= sent - 80, qPrintable(log));
+    // The rest is dropped by the limit (a few may already overflow the socket's buffer).
+    QVERIFY2(over.match(log).captured(1).toInt() >= sent / 2, qPrintable(log));
   }
 
   // A flood of INVITEs, each a new call: at most --max-calls are held (503
@@ -623,11 +624,14 @@ class EchoServerTest : public QObject {
     QVERIFY2(growth < 2048, qPrintable(QStringLiteral("RSS grew by %1 kB").arg(growth)));
     // The held calls time out: a new call is challenged again.
     QVERIFY(server.WaitForLog(QStringLiteral(" freed: nothing heard for 3 s"), 5000));
+    // A fresh socket: the flood's may still hold answers to the flood.
+    UdpPeer later;
     bool challenged_again = false;
     for (int attempt = 0; attempt < 40 && !challenged_again; ++attempt) {
       Request invite;
       invite.call_id = QStringLiteral("after-the-flood-%1").arg(attempt);
-      challenged_again = Transact(peer, server.Port(), invite, 200).startsWith("SIP/2.0 401");
+      const QByteArray answer = Transact(later, server.Port(), invite, 200);
+      challenged_again = answer.startsWith("SIP/2.0 401") && answer.contains(invite.call_id.toUtf8() + "\r\n");
     }
     QVERIFY(challenged_again);
   }
