@@ -204,7 +204,7 @@ bool IsToken(const std::string& text) {
 bool Message::IsValidRequest() const {
   const size_t first = start_line.find(' ');
   const size_t second = first == std::string::npos ? std::string::npos : start_line.find(' ', first + 1);
-  if (second == std::string::npos || start_line.substr(second + 1) != "SIP/2.0") return false;
+  if (second == std::string::npos || Lower(start_line.substr(second + 1)) != "sip/2.0") return false;
   const std::string method = start_line.substr(0, first);
   const std::string uri = start_line.substr(first + 1, second - first - 1);
   if (!IsToken(method) || uri.empty() || uri.find(':') == std::string::npos) return false;

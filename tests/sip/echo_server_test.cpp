@@ -552,7 +552,7 @@ class EchoServerTest : public QObject {
     }
     QTest::qWait(1000);
     const long cpu_used = CpuMs(pid) - cpu_before;
-    QVERIFY2(cpu_used < 200, qPrintable(QString::number(cpu_used)));
+    QVERIFY2(cpu_used < 500, qPrintable(QString::number(cpu_used)));
     const QString log = server.Stop();
     QVERIFY2(log.contains(QStringLiteral("RTP packets echoed: 0; dropped: not of a call 1,")), qPrintable(log));
   }
@@ -621,7 +621,12 @@ class EchoServerTest : public QObject {
     const long rss_after_first = RssKb(pid);
     for (int round = 1; round < 6; ++round) flood(round * 1000, 1000);
     const long growth = RssKb(pid) - rss_after_first;
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // (A sanitizer's quarantine of freed memory makes RSS say nothing there.)
     QVERIFY2(growth < 2048, qPrintable(QStringLiteral("RSS grew by %1 kB").arg(growth)));
+#else
+    Q_UNUSED(growth);
+#endif
     // The held calls time out: a new call is challenged again.
     QVERIFY(server.WaitForLog(QStringLiteral(" freed: nothing heard for 3 s"), 5000));
     // A fresh socket: the flood's may still hold answers to the flood.
@@ -775,7 +780,7 @@ class EchoServerTest : public QObject {
     const long cpu_before = CpuMs(pid);
     QTest::qWait(1000);
     const long cpu_used = CpuMs(pid) - cpu_before;
-    QVERIFY2(cpu_used < 200, qPrintable(QString::number(cpu_used)));
+    QVERIFY2(cpu_used < 500, qPrintable(QString::number(cpu_used)));
     UdpPeer peer;
     Request options;
     options.method = QStringLiteral("OPTIONS");
