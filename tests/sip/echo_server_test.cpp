@@ -763,6 +763,30 @@ class EchoServerTest : public QObject {
     QCOMPARE(expected, count + 1);
   }
 
+  // A stream that cannot be framed is closed, not buffered without end.
+  void tcpUnframableStream_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("why");
+    QTest::newRow("Content-Length not a number")
+        << QByteArray("OPTIONS sip:x@127.0.0.1 SIP/2.0\r\nContent-Length: many\r\n\r\n")
+        << "without a usable Content-Length; closed";
+    QTest::newRow("more than 64 KiB without a blank line")
+        << QByteArray("OPTIONS sip:x@127.0.0.1 SIP/2.0\r\nX: ") + QByteArray(70000, 'a')
+        << "sent too much without a whole message; closed";
+  }
+  void tcpUnframableStream() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, why);
+    EchoServer server({});
+    QVERIFY(server.Ready());
+    const int fd = ConnectTcp(server.Port());
+    QVERIFY(fd >= 0);
+    QCOMPARE(::send(fd, bytes.constData(), static_cast<size_t>(bytes.size()), MSG_NOSIGNAL), ssize_t(bytes.size()));
+    QVERIFY(ClosedWithin(fd, 2000));
+    ::close(fd);
+    QVERIFY(server.WaitForLog(why));
+  }
+
   // With its file descriptors exhausted the server refuses connections
   // without spinning, keeps serving UDP, and accepts again once some are free.
   void tcpOutOfDescriptors() {
