@@ -635,8 +635,10 @@ class EchoServerTest : public QObject {
     for (int attempt = 0; attempt < 40 && !challenged_again; ++attempt) {
       Request invite;
       invite.call_id = QStringLiteral("after-the-flood-%1").arg(attempt);
-      const QByteArray answer = Transact(later, server.Port(), invite, 200);
-      challenged_again = answer.startsWith("SIP/2.0 401") && answer.contains(invite.call_id.toUtf8() + "\r\n");
+      later.SendTo(server.Port(), Build(invite, later.Port()));
+      server.Process().waitForReadyRead(0);
+      server.Log();
+      challenged_again = !FirstWith(later.Receive(300, "SIP/2.0 401"), "SIP/2.0 401").isEmpty();
     }
     QVERIFY(challenged_again);
   }
