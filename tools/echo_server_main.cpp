@@ -1,5 +1,5 @@
-// revizerar-echo-server: the service's echo-test account on loopback, for the
-// demo and the tests. See --help.
+// revizerar-echo-server: the service's echo-test account, for the demo, the
+// tests and providers who run it on a public address. See --help.
 #include "tools/echo_server.h"
 
 #include <QCommandLineParser>
