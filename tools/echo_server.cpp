@@ -389,6 +389,11 @@ bool Server::Start(std::string* error) {
     return false;
   }
   rtp_port_ = bound_port(rtp_fd_);
+  // Room for the packets of many calls between two passes of the loop (the
+  // kernel caps it at net.core.rmem_max and wmem_max).
+  const int rtp_buffer_bytes = 1 << 20;
+  ::setsockopt(rtp_fd_, SOL_SOCKET, SO_RCVBUF, &rtp_buffer_bytes, sizeof rtp_buffer_bytes);
+  ::setsockopt(rtp_fd_, SOL_SOCKET, SO_SNDBUF, &rtp_buffer_bytes, sizeof rtp_buffer_bytes);
   spare_fd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
 
   // Our own addresses, which RTP is never sent to: every interface's, the
