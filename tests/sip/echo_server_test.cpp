@@ -585,10 +585,12 @@ class EchoServerTest : public QObject {
   // beyond), the memory stays flat, and held calls are freed by their timeout.
   void inviteFloodIsBounded() {
     EchoServer server({QStringLiteral("--max-calls"), QStringLiteral("100"), QStringLiteral("--call-timeout"),
-                       QStringLiteral("3"), QStringLiteral("--gap-ms"), QStringLiteral("0")});
+                       QStringLiteral("5"), QStringLiteral("--gap-ms"), QStringLiteral("0")});
     QVERIFY(server.Ready());
     const qint64 pid = server.Process().processId();
     UdpPeer peer;
+    // Batches of 100, each sent once the previous one is answered, so that a
+    // slow (sanitizer) build is not flooded past its socket's buffer.
     auto flood = [&](int first, int count) {
       int challenged = 0;
       int refused = 0;
@@ -599,17 +601,21 @@ class EchoServerTest : public QObject {
           invite.body = Sdp(9);
           peer.SendTo(server.Port(), Build(invite, peer.Port()));
         }
-        // The server's log goes to a pipe that must not fill up.
-        server.Process().waitForReadyRead(20);
-        server.Log();
-        for (const QByteArray& answer : peer.Receive(60)) {
-          challenged += answer.startsWith("SIP/2.0 401") ? 1 : 0;
-          refused += answer.startsWith("SIP/2.0 503 Service Unavailable") ? 1 : 0;
+        QElapsedTimer timer;
+        timer.start();
+        int answered = 0;
+        while (answered < 100 && timer.elapsed() < 2000) {
+          // The server's log goes to a pipe that must not fill up.
+          server.Process().waitForReadyRead(0);
+          server.Log();
+          for (const QByteArray& answer : peer.Receive(20)) {
+            const bool is_challenge = answer.startsWith("SIP/2.0 401");
+            const bool is_refusal = answer.startsWith("SIP/2.0 503 Service Unavailable");
+            challenged += is_challenge ? 1 : 0;
+            refused += is_refusal ? 1 : 0;
+            answered += is_challenge || is_refusal ? 1 : 0;
+          }
         }
-      }
-      for (const QByteArray& answer : peer.Receive(200)) {
-        challenged += answer.startsWith("SIP/2.0 401") ? 1 : 0;
-        refused += answer.startsWith("SIP/2.0 503 Service Unavailable") ? 1 : 0;
       }
       return std::pair{challenged, refused};
     };
@@ -617,7 +623,7 @@ class EchoServerTest : public QObject {
     // (a datagram or two may be lost on a busy loopback).
     const auto [challenged, refused] = flood(0, 1000);
     QCOMPARE(challenged, 100);
-    QVERIFY2(refused >= 850, qPrintable(QString::number(refused)));
+    QVERIFY2(refused >= 880, qPrintable(QString::number(refused)));
     const long rss_after_first = RssKb(pid);
     for (int round = 1; round < 6; ++round) flood(round * 1000, 1000);
     const long growth = RssKb(pid) - rss_after_first;
@@ -628,7 +634,7 @@ class EchoServerTest : public QObject {
     Q_UNUSED(growth);
 #endif
     // The held calls time out: a new call is challenged again.
-    QVERIFY(server.WaitForLog(QStringLiteral(" freed: nothing heard for 3 s"), 5000));
+    QVERIFY(server.WaitForLog(QStringLiteral(" freed: nothing heard for 5 s"), 8000));
     // A fresh socket: the flood's may still hold answers to the flood.
     UdpPeer later;
     bool challenged_again = false;
