@@ -1,6 +1,7 @@
 // The echo-test server facing hostile peers, as on a public address: every
 // case talks to the real server process over real loopback sockets and shows
 // that bad input gets no answer, no loop, no unbounded state and no spin.
+#include "sip/sip_call.h"
 #include "sip/sip_digest.h"
 #include "sip_test_support.h"
 
@@ -711,6 +712,24 @@ class EchoServerTest : public QObject {
     ::close(silent);
     ::close(talking);
     QVERIFY(server.WaitForLog(QStringLiteral("idle for 1 s; closed")));
+  }
+
+  // The program's own call over TCP says nothing between its ACK and its
+  // BYE: the idle timeout leaves a connection with an established call open.
+  void tcpCallOutlastsTheIdleTimeout() {
+    EchoServer server({QStringLiteral("--tcp-idle-timeout"), QStringLiteral("1")});
+    QVERIFY(server.Ready());
+    sip_test::RecordingModule module;
+    Diagnostic::SIPCallOptions options;
+    options.port = server.Port();
+    options.call_length_ms = 2500;
+    {
+      Diagnostic::SIPCall call(&module, QStringLiteral("127.0.0.1"), kCaller, QStringLiteral("echotest_in@127.0.0.1"),
+                               kPassword, false, false, options);
+      QVERIFY(call.Run());
+    }
+    // The BYE went over the same connection, well after the idle timeout, and was answered.
+    QVERIFY(server.WaitForLog(QStringLiteral("-> 200 OK (call ended")));
   }
 
   // A peer that pipelines many requests and reads slowly: the socket takes
