@@ -72,6 +72,7 @@ struct Outcome {
   long peak = 0;
   long echoed = -1;  // -1: not counted
   double cpu_s = 0;
+  QString counters;  // our server's last line: what it echoed and dropped, by reason
 };
 
 // The SIPp caller against a server at `port`; fills the call counts from its statistics file.
@@ -135,9 +136,12 @@ Outcome RunOurServer(int concurrent, int calls, int call_ms, const QString& dire
   server.waitForFinished(5000);
   QFile file(log);
   if (file.open(QIODevice::ReadOnly)) {
-    static const QRegularExpression echoed(QStringLiteral("stopped; RTP packets echoed: (\\d+);"));
+    static const QRegularExpression echoed(QStringLiteral("stopped; (RTP packets echoed: (\\d+);.*)"));
     const QRegularExpressionMatch match = echoed.match(QString::fromUtf8(file.readAll()));
-    if (match.hasMatch()) outcome.echoed = match.captured(1).toLong();
+    if (match.hasMatch()) {
+      outcome.echoed = match.captured(2).toLong();
+      outcome.counters = match.captured(1);
+    }
   }
   return outcome;
 }
@@ -204,6 +208,7 @@ int main(int argc, char** argv) {
               "CPU s");
   Print("revizerar-echo-server", ours);
   Print("SIPp UAS -rtp_echo", sipp);
+  if (!ours.counters.isEmpty()) std::printf("revizerar-echo-server: %s\n", qPrintable(ours.counters));
   if (ours.ran && sipp.ran && sipp.cpu_s > 0) {
     std::printf("CPU time ours / SIPp UAS: %.2f\n", ours.cpu_s / sipp.cpu_s);
   }

@@ -11,6 +11,7 @@ packages=(
   xdg-utils
   iproute2 iputils-ping nftables procps traceroute
   sip-tester
+  util-linux
   curl unzip
   pulseaudio
   libspeexdsp-dev libspandsp-dev

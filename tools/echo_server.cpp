@@ -17,6 +17,7 @@
 #include <poll.h>
 #include <random>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace echo {
@@ -46,6 +47,8 @@ constexpr size_t kNoncesPerCall = 4;
 // How often the calls are walked for their time limits, and the counters printed.
 constexpr uint64_t kWalkMs = 20;
 constexpr uint64_t kCountersMs = 10000;
+// Pause after a pass that echoed RTP, microseconds (see Serve).
+constexpr useconds_t kRtpGatherUs = 1000;
 // After a failed accept with no spare descriptor, the listener rests this long.
 constexpr uint64_t kAcceptPauseMs = 100;
 // 2xx retransmission (RFC 3261 timers T1, T2 and the 64*T1 give-up).
@@ -201,7 +204,7 @@ bool IsToken(const std::string& text) {
 bool Message::IsValidRequest() const {
   const size_t first = start_line.find(' ');
   const size_t second = first == std::string::npos ? std::string::npos : start_line.find(' ', first + 1);
-  if (second == std::string::npos || start_line.substr(second + 1) != "SIP/2.0") return false;
+  if (second == std::string::npos || Lower(start_line.substr(second + 1)) != "sip/2.0") return false;
   const std::string method = start_line.substr(0, first);
   const std::string uri = start_line.substr(first + 1, second - first - 1);
   if (!IsToken(method) || uri.empty() || uri.find(':') == std::string::npos) return false;
@@ -386,6 +389,11 @@ bool Server::Start(std::string* error) {
     return false;
   }
   rtp_port_ = bound_port(rtp_fd_);
+  // Room for the packets of many calls between two passes of the loop (the
+  // kernel caps it at net.core.rmem_max and wmem_max).
+  const int rtp_buffer_bytes = 1 << 20;
+  ::setsockopt(rtp_fd_, SOL_SOCKET, SO_RCVBUF, &rtp_buffer_bytes, sizeof rtp_buffer_bytes);
+  ::setsockopt(rtp_fd_, SOL_SOCKET, SO_SNDBUF, &rtp_buffer_bytes, sizeof rtp_buffer_bytes);
   spare_fd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
 
   // Our own addresses, which RTP is never sent to: every interface's, the
@@ -474,6 +482,7 @@ void Server::Serve() {
       fds.push_back({connection.fd, events, 0});
       ids.push_back(id);
     }
+    bool rtp_pass = false;
     const int ready = ::poll(fds.data(), fds.size(), static_cast<int>(kWalkMs));
     if (ready < 0 && errno != EINTR) {
       Log(std::string("poll: ") + std::strerror(errno));
@@ -483,7 +492,10 @@ void Server::Serve() {
       if (fds[3].revents) break;
       if (fds[0].revents) ReadUdp();
       if (fds[1].revents) AcceptConnections();
-      if (fds[2].revents) EchoRtp();
+      if (fds[2].revents) {
+        EchoRtp();
+        rtp_pass = true;
+      }
       for (size_t i = 0; i < ids.size(); ++i) {
         const short revents = fds[i + 4].revents;
         if (revents == 0) continue;
@@ -495,6 +507,10 @@ void Server::Serve() {
     }
     RunTimers();
     SweepConnections(NowMs());
+    // RTP comes a packet at a time from every call: a short pause lets the
+    // packets of many calls gather, so that one wake-up and one pair of
+    // system calls serve them all. It delays an echo by at most this much.
+    if (rtp_pass) ::usleep(kRtpGatherUs);
   }
   LogCounters(true);
 }
@@ -649,17 +665,32 @@ void Server::ReadUdp() {
   }
 }
 
+// Reads what the RTP socket holds, a batch at a time, and sends back in one
+// call what may be echoed.
 void Server::EchoRtp() {
-  char buffer[kMaxRtpBytes + 1];
+  static char buffers[kReadBurst][kMaxRtpBytes + 1];
+  static sockaddr_in sources[kReadBurst];
+  static iovec vectors[kReadBurst];
+  static mmsghdr incoming[kReadBurst];
+  static mmsghdr outgoing[kReadBurst];
   for (int i = 0; i < kReadBurst; ++i) {
-    sockaddr_in from{};
-    socklen_t length = sizeof from;
-    const ssize_t received =
-        ::recvfrom(rtp_fd_, buffer, sizeof buffer, MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &length);
-    if (received < 0) return;
-    const auto size = static_cast<size_t>(received);
+    vectors[i] = {buffers[i], sizeof buffers[i]};
+    incoming[i] = {};
+    incoming[i].msg_hdr.msg_name = &sources[i];
+    incoming[i].msg_hdr.msg_namelen = sizeof sources[i];
+    incoming[i].msg_hdr.msg_iov = &vectors[i];
+    incoming[i].msg_hdr.msg_iovlen = 1;
+  }
+  const int received = ::recvmmsg(rtp_fd_, incoming, kReadBurst, MSG_DONTWAIT, nullptr);
+  if (received <= 0) return;
+  const uint64_t now = NowMs();
+  unsigned int echo_count = 0;
+  for (int i = 0; i < received; ++i) {
+    const size_t size = incoming[i].msg_len;
+    const sockaddr_in& from = sources[i];
     // Version 2 in the top two bits, a whole fixed header, no more than a G.711 packet can be.
-    if (size < kRtpHeaderBytes || size > kMaxRtpBytes || (static_cast<unsigned char>(buffer[0]) >> 6) != 2) {
+    if (size < kRtpHeaderBytes || size > kMaxRtpBytes || (incoming[i].msg_hdr.msg_flags & MSG_TRUNC) != 0 ||
+        (static_cast<unsigned char>(buffers[i][0]) >> 6) != 2) {
       ++rtp_malformed_;
       continue;
     }
@@ -669,7 +700,6 @@ void Server::EchoRtp() {
     }
     const uint64_t key = AddressKey(from);
     auto route = routes_.find(key);
-    const uint64_t now = NowMs();
     if (route == routes_.end()) {
       // The first packet from the signalling address of an established call
       // whose far end has not been heard from becomes that far end.
@@ -686,19 +716,25 @@ void Server::EchoRtp() {
       }
       SetMedia(call->second, from);
       route = routes_.find(key);
-    }
-    // Only the calls of this far end can say so: latching ends for them.
-    for (auto [first, last] = latchable_.equal_range(ntohl(from.sin_addr.s_addr)); first != last;) {
-      auto call = calls_.find(first->second);
-      if (call != calls_.end() && call->second.has_media && AddressKey(call->second.media) == key) {
-        call->second.media_latched = true;
-        call->second.last_activity_ms = now;
-        first = latchable_.erase(first);
-      } else {
-        ++first;
+      if (route == routes_.end()) {
+        ++rtp_not_call_;
+        continue;
       }
     }
     Route& allowance = route->second;
+    if (!allowance.heard) {
+      // The far end has spoken: its calls take no other address any more.
+      allowance.heard = true;
+      for (auto [first, last] = latchable_.equal_range(ntohl(from.sin_addr.s_addr)); first != last;) {
+        auto call = calls_.find(first->second);
+        if (call != calls_.end() && call->second.has_media && AddressKey(call->second.media) == key) {
+          call->second.media_latched = true;
+          first = latchable_.erase(first);
+        } else {
+          ++first;
+        }
+      }
+    }
     const double elapsed_s = static_cast<double>(now - allowance.filled_ms) / 1000.0;
     allowance.filled_ms = now;
     const double calls = allowance.calls;
@@ -713,8 +749,19 @@ void Server::EchoRtp() {
     allowance.last_packet_ms = now;
     allowance.packets -= 1;
     allowance.bytes -= static_cast<double>(size);
-    ::sendto(rtp_fd_, buffer, size, 0, reinterpret_cast<sockaddr*>(&from), sizeof from);
-    ++rtp_echoed_;
+    vectors[i].iov_len = size;
+    outgoing[echo_count] = {};
+    outgoing[echo_count].msg_hdr.msg_name = &sources[i];
+    outgoing[echo_count].msg_hdr.msg_namelen = sizeof sources[i];
+    outgoing[echo_count].msg_hdr.msg_iov = &vectors[i];
+    outgoing[echo_count].msg_hdr.msg_iovlen = 1;
+    ++echo_count;
+  }
+  for (unsigned int sent = 0; sent < echo_count;) {
+    const int count = ::sendmmsg(rtp_fd_, outgoing + sent, echo_count - sent, MSG_DONTWAIT);
+    if (count <= 0) break;  // a full socket buffer drops the rest, as the network would
+    sent += static_cast<unsigned int>(count);
+    rtp_echoed_ += static_cast<uint64_t>(count);
   }
 }
 
@@ -787,10 +834,13 @@ void Server::Send(const Peer& peer, const std::string& bytes) {
 void Server::HandleMessage(const std::string& text, const Peer& peer) {
   const Message message = Parse(text);
   if (!message.IsRequest()) {
-    if (message.start_line.size() > 12 && !message.Header("call-id").empty()) {
+    // Responses (to our own BYE) are never answered; one a second is logged,
+    // so that a flood of them cannot flood the log.
+    ++sip_dropped_;
+    const uint64_t now = NowMs();
+    if (message.start_line.size() > 12 && now - last_response_log_ms_ >= 1000) {
+      last_response_log_ms_ = now;
       Log("[" + PeerText(peer) + "] response " + message.start_line + " CSeq " + message.Header("cseq"));
-    } else {
-      ++sip_dropped_;
     }
     return;
   }

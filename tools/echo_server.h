@@ -116,6 +116,7 @@ class Server {
     double bytes = 0;
     uint64_t filled_ms = 0;
     uint64_t last_packet_ms = 0;  // the last packet echoed; 0: none yet
+    bool heard = false;           // a packet has come from this far end
   };
   struct Pending {
     Peer peer;
@@ -166,12 +167,13 @@ class Server {
   std::multimap<uint64_t, Pending> pending_;      // by time due
   uint64_t next_walk_ms_ = 0;
   uint64_t next_counters_ms_ = 0;
+  uint64_t last_response_log_ms_ = 0;
   // Counters, printed every 10 s when they changed and at the stop.
   uint64_t rtp_echoed_ = 0;
   uint64_t rtp_not_call_ = 0;    // not from the far end of an established call
   uint64_t rtp_malformed_ = 0;   // shorter than an RTP header, not version 2, or too long
   uint64_t rtp_over_rate_ = 0;   // beyond what a G.711 call sends
-  uint64_t sip_dropped_ = 0;     // not a SIP request with the mandatory headers
+  uint64_t sip_dropped_ = 0;     // not a SIP request with the mandatory headers (responses included)
   uint64_t calls_refused_ = 0;   // 503: --max-calls reached
   uint64_t tcp_refused_ = 0;     // --max-connections reached or out of descriptors
   std::string last_counters_;

@@ -1,5 +1,5 @@
-// revizerar-echo-server: the service's echo-test account on loopback, for the
-// demo and the tests. See --help.
+// revizerar-echo-server: the service's echo-test account, for the demo, the
+// tests and providers who run it on a public address. See --help.
 #include "tools/echo_server.h"
 
 #include <QCommandLineParser>
@@ -54,7 +54,8 @@ int main(int argc, char** argv) {
   parser.setApplicationDescription(QStringLiteral(
       "Plays the SIP service's echo-test account on UDP and TCP: answers an INVITE with 100 Trying and a digest\n"
       "challenge (MD5, qop auth), checks the answer against the password, then sends 180 Ringing and a 200 OK\n"
-      "whose SDP points at its own RTP port, echoes every RTP packet back to its sender and answers BYE.\n"
+      "whose SDP points at its own RTP port, echoes the call's RTP back to its far end and answers BYE,\n"
+      "OPTIONS and CANCEL.\n"
       "Each transaction is logged on stderr. When the sockets are bound it prints one line on stdout:\n"
       "  listening on ADDRESS:PORT (UDP, TCP), RTP on ADDRESS:RTPPORT\n"
       "It stops on SIGINT or SIGTERM, or after --duration seconds.\n"
@@ -111,7 +112,7 @@ int main(int argc, char** argv) {
                                                    "Vex7Onid)."),
                                     QStringLiteral("password"), QStringLiteral("Vex7Onid"));
   const QCommandLineOption realm({QStringLiteral("realm")},
-                                 QStringLiteral("Digest realm (default: the listening address)."),
+                                 QStringLiteral("Digest realm (default: the public address)."),
                                  QStringLiteral("realm"));
   const QCommandLineOption unauthorized({QStringLiteral("reason-unauthorized")},
                                         QStringLiteral("Challenge with \"401 Unauthorized\" instead of \"401 "
