@@ -8,6 +8,7 @@
 //   client 10.2.1.2 -- r -- service 10.2.2.2  echo-test server
 //                                   10.2.2.3  echo-test server that never answers
 //                                   10.2.2.4  SIPp: 403 to a wrong digest answer
+#include "../media/pulse_daemon.h"
 #include "../probes/netns_lab.h"
 
 #include <QDir>
@@ -74,6 +75,10 @@ class DiagnosisLabTest : public QObject {
   void StartInService(QProcess& process, const QStringList& command);
 
   std::unique_ptr<NetnsLab> lab_;
+  // The sound server of the media calls: PULSE_SERVER when set, otherwise
+  // a daemon of the test's own with null devices.
+  std::unique_ptr<media_test::PulseDaemon> pulse_;
+  QString pulse_server_;
   QTemporaryDir dir_;
   QProcess echo_;
   QProcess silent_echo_;
@@ -84,6 +89,11 @@ void DiagnosisLabTest::initTestCase() {
   if (geteuid() != 0) QSKIP("needs root to build network namespaces");
   if (QStandardPaths::findExecutable(QStringLiteral("nft")).isEmpty()) QSKIP("nft is not installed (package nftables)");
   QVERIFY(dir_.isValid());
+  pulse_server_ = qEnvironmentVariable("PULSE_SERVER");
+  if (pulse_server_.isEmpty()) {
+    pulse_ = std::make_unique<media_test::PulseDaemon>();
+    if (pulse_->Ready()) pulse_server_ = pulse_->Server();
+  }
   lab_ = std::make_unique<NetnsLab>(QStringLiteral("diag"));
   NetnsLab& lab = *lab_;
   lab.AddHost(kClient);
@@ -148,10 +158,11 @@ void DiagnosisLabTest::SetRules(const QString& rules) {
 QJsonObject DiagnosisLabTest::RunCli(const QStringList& arguments, int timeout_ms) {
   const QString json = dir_.filePath(QStringLiteral("run.json"));
   QFile::remove(json);
-  // A sound server named in the environment is handed on to the media call.
+  // The sound server is handed on to the media call; the unix socket is
+  // reached from the client's namespace by its path.
   QStringList command{kCli, QStringLiteral("--json"), json};
-  if (!qEnvironmentVariableIsEmpty("PULSE_SERVER")) {
-    command.prepend(QStringLiteral("PULSE_SERVER=") + qEnvironmentVariable("PULSE_SERVER"));
+  if (!pulse_server_.isEmpty()) {
+    command.prepend(QStringLiteral("PULSE_SERVER=") + pulse_server_);
     command.prepend(QStringLiteral("env"));
   }
   const NetnsLab::Output output = lab_->Exec(kClient, command + arguments, false, timeout_ms);
@@ -291,11 +302,11 @@ void DiagnosisLabTest::SoundOfTheCall_data() {
 }
 
 // The UDP call with audio through the media engine plugin. It needs the
-// plugin next to the console and a sound server the client namespace reaches
-// (PULSE_SERVER); without them the media call cannot run at all.
+// plugin next to the console and a sound server the client namespace reaches;
+// without them the media call cannot run at all.
 void DiagnosisLabTest::SoundOfTheCall() {
   if (!MediaEngineInstalled()) QSKIP("the media engine plugin is not built next to the console");
-  if (qEnvironmentVariableIsEmpty("PULSE_SERVER")) QSKIP("the media call needs a sound server: set PULSE_SERVER");
+  if (pulse_server_.isEmpty()) QSKIP("the media call needs a sound server: pulseaudio did not start");
   QFETCH(QString, rules);
   QFETCH(QString, callCause);
   QFETCH(QStringList, soundCauses);
@@ -327,7 +338,7 @@ void DiagnosisLabTest::SoundOfTheCall() {
 // quality row last, and "Отлично" overall. Needs the media call (see above).
 void DiagnosisLabTest::HealthyPathIsExcellent() {
   if (!MediaEngineInstalled()) QSKIP("the media engine plugin is not built next to the console");
-  if (qEnvironmentVariableIsEmpty("PULSE_SERVER")) QSKIP("the media call needs a sound server: set PULSE_SERVER");
+  if (pulse_server_.isEmpty()) QSKIP("the media call needs a sound server: pulseaudio did not start");
   SetRules(QString());
   const QJsonObject run = RunCli({QStringLiteral("--service-host"), QStringLiteral("10.2.2.2")}, 240000);
   const QJsonArray results = run[QStringLiteral("results")].toArray();
