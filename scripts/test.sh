@@ -15,7 +15,11 @@ for kind in asan tsan; do
   # Only the programs of the labelled tests (and what they depend on) are built.
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DREVIZERAR_BENCH=OFF "$opt" >/dev/null || {
     echo "sanitizer configure $kind failed"; status=1; continue; }
-  mapfile -t targets < <(ctest --test-dir "$dir" -N -L sanitize | sed -n 's/^ *Test *#[0-9]*: //p')
+  # A test named apart from its program (a second corpus replayed by the same
+  # fuzz target) is built through that program's own test.
+  mapfile -t targets < <(comm -12 \
+    <(ctest --test-dir "$dir" -N -L sanitize | sed -n 's/^ *Test *#[0-9]*: //p' | sort -u) \
+    <(ninja -C "$dir" -t targets all | sed -n 's/^\([^:/]*\): phony$/\1/p' | sort -u))
   echo "== $kind build: ${#targets[@]} test programs"
   cmake --build "$dir" -j "$jobs" --target "${targets[@]}" >"$dir/build.log" 2>&1 || {
     tail -n 40 "$dir/build.log"; echo "sanitizer build $kind failed"; status=1; continue; }

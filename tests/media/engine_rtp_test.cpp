@@ -5,7 +5,6 @@
 #include "media/engine/g711.h"
 #include "media/engine/rtp_packet.h"
 #include "media_test_support.h"
-#include "sip/sip_test_support.h"
 
 #include <QTest>
 
@@ -234,18 +233,22 @@ class EngineRtpTest : public QObject {
     QVERIFY2(received_from_engine >= 45 && received_from_engine <= 56, qPrintable(QString::number(received_from_engine)));
   }
 
-  // Our echo-test server returns our own packets: round trips by matching them.
-  void echoServerReturnsOurPackets() {
-    sip_test::EchoServer server({}, 30);
-    QVERIFY(server.Ready());
+  // A far end that returns our own packets unchanged, as our echo-test server
+  // does within a call (the call itself is in the media call test; the server
+  // echoes nothing outside one): round trips by matching them.
+  void farEndReturningOurPacketsGivesPacketRoundTrips() {
+    UdpPeer peer;
     int local_port = 0;
-    auto engine = EngineTowards(server.RtpPort(), &local_port);
+    auto engine = EngineTowards(peer.Port(), &local_port);
     QVERIFY(engine);
     QCOMPARE(engine->PlayToRemote(Leg(), QString::fromLatin1(NoiseWav(1).toBase64()), 3600000), QString());
     QElapsedTimer timer;
     timer.start();
     QCOMPARE(engine->Activate(Leg()), QString());
-    QThread::msleep(2000);
+    while (timer.elapsed() < 2000) {
+      const UdpPeer::Datagram datagram = peer.Receive(20);
+      if (!datagram.bytes.isEmpty()) peer.SendTo(datagram.from_port, datagram.bytes);
+    }
     const auto stats = Split(engine->GetLegStatistics(Leg()));
     const auto expected = static_cast<int>(timer.elapsed() / 20);
     engine->Terminate(-1);
