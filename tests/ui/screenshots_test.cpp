@@ -1,7 +1,9 @@
 // Starts the real program under Xvfb in both languages, runs it against the
-// echo-test server on 127.0.0.12, and keeps a PNG of each panel under
+// echo-test server on 127.0.0.12 with a sound server of its own (null
+// devices, so the run's pictures show what a healthy machine gets), and keeps a PNG of each panel under
 // screenshots/ in the build tree (the README shows copies of them).
 #include "echo_server_process.h"
+#include "../media/pulse_daemon.h"
 
 #include <QDir>
 #include <QFile>
@@ -30,6 +32,7 @@ void ScreenshotsTest::Panels() {
   if (xvfb_run.isEmpty()) QSKIP("xvfb-run is not installed (Debian package xvfb)");
   EchoServerProcess server;
   if (!server.Start()) QSKIP("port 5060 on 127.0.0.12 is taken");
+  media_test::PulseDaemon pulse;
 
   const QDir dir(QStringLiteral(REVIZERAR_BINARY_DIR "/screenshots"));
   QVERIFY(dir.mkpath(QStringLiteral(".")));
@@ -40,6 +43,7 @@ void ScreenshotsTest::Panels() {
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.remove("QT_QPA_PLATFORM");  // the real X server of Xvfb
   env.insert("REVIZERAR_SCREENSHOTS", dir.absolutePath());
+  if (pulse.Ready()) env.insert("PULSE_SERVER", pulse.Server());
   env.insert("REVIZERAR_SCREENSHOTS_LOGIN", "demo@127.0.0.12");
   program.setProcessEnvironment(env);
   program.setProcessChannelMode(QProcess::ForwardedChannels);
