@@ -47,10 +47,11 @@ class FinishedSipCheck : public Diagnostic::Module, public Diagnostic::SipFindin
   LargeUdpOutcome large_udp = LargeUdpOutcome::NotTried;
 };
 
-ResultList Evaluate(FinishedSipCheck* check) {
+// The module is shared with the node, so the test may still read it after.
+ResultList Evaluate(const std::shared_ptr<FinishedSipCheck>& check) {
   CheckWorker worker(nullptr);
   CheckNode node;
-  node.module = std::shared_ptr<Diagnostic::Module>(check);
+  node.module = check;
   EvaluateSip(worker, node);
   return worker.Results();
 }
@@ -155,7 +156,7 @@ void DiagnosisTest::FailedCheckIsAdvisedByItsCause() {
   QFETCH(bool, udp);
   QFETCH(QString, code);
   QFETCH(QString, advice);
-  auto* check = new FinishedSipCheck;
+  auto check = std::make_shared<FinishedSipCheck>();
   check->cause = cause;
   check->udp = udp;
   check->status_line = QStringLiteral("SIP/2.0 486 Busy Here");
@@ -174,7 +175,7 @@ void DiagnosisTest::FailedCheckIsAdvisedByItsCause() {
 }
 
 void DiagnosisTest::PassedCallAddsSoundQualityLast() {
-  auto* check = new FinishedSipCheck;
+  auto check = std::make_shared<FinishedSipCheck>();
   check->outcome = true;
   check->cause = SipCause::Passed;
   check->media = true;
@@ -191,7 +192,7 @@ void DiagnosisTest::PassedCallAddsSoundQualityLast() {
   QCOMPARE(OverallRating(items), Rating::Good);
 
   // 15 % lost: the sound item is the last one, so its Error is the run's.
-  auto* lossy = new FinishedSipCheck;
+  auto lossy = std::make_shared<FinishedSipCheck>();
   lossy->outcome = true;
   lossy->cause = SipCause::Passed;
   lossy->media = true;
@@ -205,12 +206,12 @@ void DiagnosisTest::PassedCallAddsSoundQualityLast() {
   QCOMPARE(OverallRating(items), Rating::Error);
 
   // A connection check (no media) and a call whose figures say nothing of loss add none.
-  auto* signalling = new FinishedSipCheck;
+  auto signalling = std::make_shared<FinishedSipCheck>();
   signalling->outcome = true;
   signalling->cause = SipCause::Passed;
   signalling->statistics = GoodCall();
   QCOMPARE(Evaluate(signalling).size(), size_t(1));
-  auto* silent = new FinishedSipCheck;
+  auto silent = std::make_shared<FinishedSipCheck>();
   silent->outcome = true;
   silent->cause = SipCause::Passed;
   silent->media = true;
@@ -220,7 +221,7 @@ void DiagnosisTest::PassedCallAddsSoundQualityLast() {
 }
 
 void DiagnosisTest::LargeUdpMessageWithoutAnswerIsAWarning() {
-  auto* check = new FinishedSipCheck;
+  auto check = std::make_shared<FinishedSipCheck>();
   check->outcome = true;
   check->cause = SipCause::Passed;
   check->large_udp = LargeUdpOutcome::Unanswered;
