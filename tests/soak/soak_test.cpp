@@ -44,7 +44,15 @@ void SoakTest::TenRunsHoldNothingMore() {
 
   QVERIFY(result.first.fds > 0 && result.first.threads > 0);
   QCOMPARE(result.last.fds, result.first.fds);
-  QCOMPARE(result.last.threads, result.first.threads);
+  // A thread that the last run's sound or lookup let go may still be on its
+  // way out when the figures are taken (the sanitizer builds are slow): a
+  // held thread stays, one that is ending is gone within a few seconds.
+  int threads = result.last.threads;
+  for (int i = 0; i < 50 && threads > result.first.threads; ++i) {
+    QThread::msleep(100);
+    threads = FiguresOf().threads;
+  }
+  QCOMPARE(threads, result.first.threads);
   QVERIFY(result.server_first.fds > 0);
   QCOMPARE(result.server_last.fds, result.server_first.fds);
 }
