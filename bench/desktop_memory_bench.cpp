@@ -25,6 +25,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <map>
@@ -185,9 +186,9 @@ int main(int argc, char** argv) {
               Mb(last.peak_rss_kb), Mb(kPeakLimitKb), over_peak ? "OVER" : "within");
   std::printf("full run's cost %ld KiB; from repeat 2 to %d: RSS %+ld KiB (%.2f of the full run's cost), of it "
               "%+ld KiB in new or larger thread malloc arenas (slack for the rest %ld KiB); heap in use %+ld B "
-              "(slack %ld B); descriptors %+d, threads %+d: %s\n",
+              "(%+.0f B a repeat; slack %ld B); descriptors %+d, threads %+d: %s\n",
               first_cost, repeats, growth, first_cost > 0 ? double(growth) / double(first_cost) : 0.0, arena_growth,
-              kGrowthSlackKb, heap_growth, kHeapSlackBytes, last.fds - second.fds, last.threads - second.threads,
+              kGrowthSlackKb, heap_growth, double(heap_growth) / std::max(1, repeats - 2), kHeapSlackBytes, last.fds - second.fds, last.threads - second.threads,
               grew ? "GROWTH" : "no growth");
   return over_peak || grew ? 1 : 0;
 }
