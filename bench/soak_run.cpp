@@ -50,43 +50,6 @@ class SoakListener : public CheckWorkerListener {
   std::atomic<int> finished_{0};
 };
 
-// The echo-test server as a child on 127.0.0.1 and a port of its own
-// choosing, with a bounded life in case it is never stopped.
-class ServerChild {
- public:
-  ServerChild(const QString& path, const QStringList& extra_arguments, int duration_s) {
-    // Its log of every transaction is not kept: this process would hold it.
-    process_.setStandardErrorFile(QProcess::nullDevice());
-    const QStringList arguments = {QStringLiteral("--address"), kLoopback, QStringLiteral("--port"),
-                                   QStringLiteral("0"), QStringLiteral("--duration"), QString::number(duration_s)};
-    process_.start(path, arguments + extra_arguments);
-    if (!process_.waitForStarted(5000)) return;
-    QByteArray out;
-    for (int i = 0; i < 100 && !out.contains('\n'); ++i) {
-      process_.waitForReadyRead(100);
-      out += process_.readAllStandardOutput();
-    }
-    static const QRegularExpression listening(QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+) "));
-    const QRegularExpressionMatch match = listening.match(QString::fromUtf8(out));
-    if (match.hasMatch()) port_ = static_cast<uint16_t>(match.captured(1).toUInt());
-  }
-  ~ServerChild() {
-    if (process_.state() == QProcess::NotRunning) return;
-    ::kill(static_cast<pid_t>(process_.processId()), SIGTERM);
-    if (!process_.waitForFinished(5000)) {
-      process_.kill();
-      process_.waitForFinished(2000);
-    }
-  }
-  uint16_t Port() const { return port_; }
-  long Pid() const { return static_cast<long>(process_.processId()); }
-  bool Running() const { return process_.state() == QProcess::Running; }
-
- private:
-  QProcess process_;
-  uint16_t port_ = 0;
-};
-
 int CountFds(const QByteArray& dir_path, bool self) {
   DIR* dir = opendir(dir_path.constData());
   if (dir == nullptr) return -1;
@@ -111,6 +74,7 @@ ProcessFigures FiguresOf(long pid) {
     const QByteArray value = line.mid(line.indexOf(':') + 1).trimmed();
     if (line.startsWith("Threads:")) figures.threads = value.toInt();
     if (line.startsWith("VmRSS:")) figures.rss_kb = value.split(' ').front().toLong();
+    if (line.startsWith("VmHWM:")) figures.peak_rss_kb = value.split(' ').front().toLong();
   }
   return figures;
 }
@@ -121,12 +85,64 @@ QString FiguresText(const ProcessFigures& f) {
   return text;
 }
 
+EchoServerChild::EchoServerChild(const QString& path, const QStringList& extra_arguments, int duration_s) {
+  // Its log of every transaction is not kept: this process would hold it.
+  process_.setStandardErrorFile(QProcess::nullDevice());
+  const QStringList arguments = {QStringLiteral("--address"), kLoopback, QStringLiteral("--port"),
+                                 QStringLiteral("0"), QStringLiteral("--duration"), QString::number(duration_s)};
+  process_.start(path, arguments + extra_arguments);
+  if (!process_.waitForStarted(5000)) return;
+  QByteArray out;
+  for (int i = 0; i < 100 && !out.contains('\n'); ++i) {
+    process_.waitForReadyRead(100);
+    out += process_.readAllStandardOutput();
+  }
+  static const QRegularExpression listening(QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+) "));
+  const QRegularExpressionMatch match = listening.match(QString::fromUtf8(out));
+  if (match.hasMatch()) port_ = static_cast<uint16_t>(match.captured(1).toUInt());
+}
+
+EchoServerChild::~EchoServerChild() {
+  if (process_.state() == QProcess::NotRunning) return;
+  ::kill(static_cast<pid_t>(process_.processId()), SIGTERM);
+  if (!process_.waitForFinished(5000)) {
+    process_.kill();
+    process_.waitForFinished(2000);
+  }
+}
+
+CheckRegistry MakeLoopbackRegistry(const SoakOptions& options, uint16_t port) {
+  CheckRegistry registry = MakeCheckRegistry();
+  const CheckRegistry::HostModuleFactory ping = registry.ping;
+  registry.ping = [ping](Diagnostic::ModuleListener* listener, const QString&) { return ping(listener, kLoopback); };
+  Diagnostic::SIPCallOptions call;
+  call.port = port;
+  call.call_length_ms = options.call_length_ms;
+  if (!options.media_plugins.isEmpty()) {
+    const QString folder = options.media_plugins;
+    call.create_media_engine = [folder] { return CreateMediaEngine(folder); };
+    registry.audio = [folder](Diagnostic::ModuleListener* listener) {
+      return std::make_shared<Diagnostic::MediaDevices>(listener, [folder] { return CreateMediaEngine(folder); });
+    };
+  }
+  const uint32_t media_call_length_ms = options.media_call_length_ms;
+  registry.sip = [call, media_call_length_ms](Diagnostic::ModuleListener* listener, const QString& service_host,
+                                              const QString& echo_uri, const QString& sip_user,
+                                              const QString& sip_password, const QString& transport, bool media) {
+    Diagnostic::SIPCallOptions sip_options = call;
+    if (media) sip_options.call_length_ms = media_call_length_ms;
+    return std::make_shared<Diagnostic::SIP>(listener, service_host, echo_uri, sip_user, sip_password, transport,
+                                             media, sip_options);
+  };
+  return registry;
+}
+
 SoakResult RunSoak(const SoakOptions& options) {
   SoakResult result;
   const int runs = std::max(1, options.runs);
   // A run calls three times; a call lasts well under two seconds here, or
   // about ten when the server never answers.
-  ServerChild server(options.echo_server, options.server_arguments, 60 + runs * 40);
+  EchoServerChild server(options.echo_server, options.server_arguments, 60 + runs * 40);
   if (server.Port() == 0) {
     result.error = QStringLiteral("the echo-test server did not start: ") + options.echo_server;
     return result;
@@ -142,25 +158,7 @@ SoakResult RunSoak(const SoakOptions& options) {
     qputenv("PULSE_SERVER", sound->Server().toUtf8());
   }
 
-  CheckRegistry registry = MakeCheckRegistry();
-  Diagnostic::SIPCallOptions call;
-  call.port = server.Port();
-  call.call_length_ms = options.call_length_ms;
-  if (!options.media_plugins.isEmpty()) {
-    const QString folder = options.media_plugins;
-    call.create_media_engine = [folder] { return CreateMediaEngine(folder); };
-    registry.audio = [folder](Diagnostic::ModuleListener* listener) {
-      return std::make_shared<Diagnostic::MediaDevices>(listener, [folder] { return CreateMediaEngine(folder); });
-    };
-  }
-  const uint32_t media_call_length_ms = options.media_call_length_ms;
-  registry.sip = [call, media_call_length_ms](Diagnostic::ModuleListener* listener, const QString& service_host, const QString& echo_uri,
-                        const QString& sip_user, const QString& sip_password, const QString& transport, bool media) {
-    Diagnostic::SIPCallOptions options = call;
-    if (media) options.call_length_ms = media_call_length_ms;
-    return std::make_shared<Diagnostic::SIP>(listener, service_host, echo_uri, sip_user, sip_password, transport,
-                                             media, options);
-  };
+  CheckRegistry registry = MakeLoopbackRegistry(options, server.Port());
 
   SoakListener listener;
   CheckWorker worker(&listener, std::move(registry));

@@ -6,6 +6,9 @@
 // descriptors, threads, resident memory) taken after the first and the last
 // run. Shared by the benchmark (bench/soak) and the sanitizer test.
 
+#include "engine/check_registry.h"
+
+#include <QProcess>
 #include <QString>
 #include <QStringList>
 
@@ -17,6 +20,7 @@ struct ProcessFigures {
   int fds = -1;        // open file descriptors; -1 when /proc could not be read
   int threads = -1;    // threads of the process; -1 when unknown
   long rss_kb = -1;    // resident set, KiB; -1 when unknown
+  long peak_rss_kb = -1;  // highest resident set of the process's life so far, KiB; -1 when unknown
   long heap_bytes = -1;  // bytes allocated with malloc and not freed; this process only, else -1
 };
 
@@ -57,6 +61,28 @@ struct SoakResult {
   QString first_run_progress;  // the level 1 lines of the first run, one a line
   double seconds = 0;          // wall time of all runs
 };
+
+// The echo-test server as a child on 127.0.0.1 and a port of its own
+// choosing, with a bounded life in case it is never stopped; SIGTERM and a
+// wait when destroyed.
+class EchoServerChild {
+ public:
+  EchoServerChild(const QString& path, const QStringList& extra_arguments, int duration_s);
+  ~EchoServerChild();
+  uint16_t Port() const { return port_; }  // 0: it did not start
+  long Pid() const { return static_cast<long>(process_.processId()); }
+  bool Running() const { return process_.state() == QProcess::Running; }
+
+ private:
+  QProcess process_;
+  uint16_t port_ = 0;
+};
+
+// The checks of a run as the program has them, with the SIP checks calling
+// the echo-test server at 127.0.0.1:`port` and ended after the options' call
+// lengths, the media engine from the options' plugin folder, and every ping
+// (service host, brand site, reference host) sent to 127.0.0.1.
+CheckRegistry MakeLoopbackRegistry(const SoakOptions& options, uint16_t port);
 
 // Runs the whole sequence `options.runs` times; blocks. Needs a
 // QCoreApplication. Traffic goes to 127.0.0.1 only: the service host, the
