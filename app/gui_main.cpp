@@ -7,27 +7,21 @@
 #include "app/screenshot_tour.h"
 #include "engine/check_settings.h"
 #include "engine/resources.h"
+#include "platform/stop_signals.h"
 
 #include <QApplication>
 #include <QMessageBox>
 #include <QScreen>
 #include <QSocketNotifier>
 
-#include <csignal>
 #include <cstdio>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
 int main(int argc, char** argv) {
   // SIGTERM and SIGINT close the window like the user would, so a session
   // ending or a Ctrl+C in the starting terminal also waits for the running
-  // check. They are blocked before any thread exists and read from a signalfd.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-  const int stop_fd = signalfd(-1, &stop_signals, SFD_NONBLOCK | SFD_CLOEXEC);
+  // check.
+  const int stop_fd = OpenStopSignals();
 
   QApplication app(argc, argv);
   QApplication::setOrganizationName(QStringLiteral("Quendra"));
@@ -66,9 +60,7 @@ int main(int argc, char** argv) {
   if (stop_fd >= 0) {
     stop_notifier = new QSocketNotifier(stop_fd, QSocketNotifier::Read, &app);
     QObject::connect(stop_notifier, &QSocketNotifier::activated, frame, [stop_fd, frame] {
-      signalfd_siginfo info;
-      while (read(stop_fd, &info, sizeof info) == sizeof info) {
-      }
+      DrainStopSignals(stop_fd);
       frame->close();
     });
   }

@@ -2,13 +2,13 @@
 // tests and providers who run it on a public address. See --help.
 #include "tools/echo_server.h"
 
+#include "platform/stop_signals.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
 
-#include <csignal>
 #include <cstdio>
-#include <sys/signalfd.h>
 
 namespace {
 
@@ -38,14 +38,9 @@ constexpr char kPasswordVariable[] = "REVIZERAR_ECHO_PASSWORD";
 
 int main(int argc, char** argv) {
   // SIGINT and SIGTERM are blocked, before any thread can exist to take them,
-  // and read from a signalfd by the poll loop: no handler runs at an arbitrary
+  // and waited for by the poll loop on a descriptor: no handler runs at an arbitrary
   // point, and a signal that arrives between two polls waits for the next one.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-  const int stop_fd = signalfd(-1, &stop_signals, SFD_NONBLOCK | SFD_CLOEXEC);
+  const int stop_fd = OpenStopSignals();
 
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("revizerar-echo-server"));

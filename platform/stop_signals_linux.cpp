@@ -1,0 +1,21 @@
+#include "platform/stop_signals.h"
+
+#include <csignal>
+#include <pthread.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+int OpenStopSignals() {
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  return signalfd(-1, &stop_signals, SFD_NONBLOCK | SFD_CLOEXEC);
+}
+
+void DrainStopSignals(int fd) {
+  signalfd_siginfo info;
+  while (read(fd, &info, sizeof info) == sizeof info) {
+  }
+}
