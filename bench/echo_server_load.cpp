@@ -7,6 +7,8 @@
 // the CPU time the server used, then the ratio of the two CPU times.
 //
 //   echo_server_load [CONCURRENT] [CALLS] [CALL_MS]     (default 500 1000 10000)
+#include "tests/loopback_socket.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
@@ -33,16 +35,15 @@ const QString kEchoServer = QStringLiteral(REVIZERAR_BINARY_DIR "/tools/revizera
 // its media port and the next ones).
 uint16_t FreePorts() {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const int probe = ::socket(AF_INET, SOCK_DGRAM, 0);
+    uint16_t probe_port = 0;
+    const int probe = loopback::BoundSocket(SOCK_DGRAM, &probe_port);
+    if (probe < 0) continue;
+    ::close(probe);
+    const uint16_t base = static_cast<uint16_t>(probe_port & ~3);
+    if (base < 1024 || base > 65000) continue;
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(probe);
-    const uint16_t base = static_cast<uint16_t>(ntohs(address.sin_port) & ~3);
-    if (base < 1024 || base > 65000) continue;
     bool free = true;
     for (uint16_t port = base; port < base + 4 && free; ++port) {
       const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);

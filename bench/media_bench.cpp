@@ -7,6 +7,7 @@
 #include "media/engine/g711.h"
 #include "media/engine/rtp_packet.h"
 #include "media/media_engine.h"
+#include "tests/loopback_socket.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -43,18 +44,6 @@ double CpuSeconds(int who) {
   ::getrusage(who, &usage);
   return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-int BoundUdp(uint16_t* port) {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  *port = ntohs(address.sin_port);
-  return fd;
 }
 
 // A capture file (pcap, Ethernet + IPv4 + UDP) of `seconds` of PCMU packets
@@ -199,8 +188,8 @@ int main(int argc, char** argv) {
 
   uint16_t rtp_port = 0;
   uint16_t sip_port = 0;
-  const int rtp_fd = BoundUdp(&rtp_port);
-  const int sip_fd = BoundUdp(&sip_port);
+  const int rtp_fd = loopback::BoundSocket(SOCK_DGRAM | SOCK_CLOEXEC, &rtp_port);
+  const int sip_fd = loopback::BoundSocket(SOCK_DGRAM | SOCK_CLOEXEC, &sip_port);
 
   // The receiver: records arrivals per sending port, returns the engine's
   // packets, and answers SIPp's INVITE and BYE. Its CPU time is taken out

@@ -6,6 +6,7 @@
 
 #include "media/media_engine.h"
 #include "pulse_daemon.h"
+#include "tests/loopback_socket.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -75,14 +76,9 @@ inline QByteArray NoiseWav(double seconds, uint32_t seed = 7) {
 class UdpPeer {
  public:
   UdpPeer() {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+    uint16_t port = 0;
+    fd_ = loopback::BoundSocket(SOCK_DGRAM | SOCK_CLOEXEC, &port);
+    port_ = port;
   }
   ~UdpPeer() { ::close(fd_); }
   int Port() const { return port_; }

@@ -2,6 +2,7 @@
 // and how waits and reads behave when nothing or the end of a connection comes.
 #include "sip/sip_session.h"
 #include "sip_test_support.h"
+#include "tests/loopback_socket.h"
 
 #include <QElapsedTimer>
 #include <QTest>
@@ -16,23 +17,10 @@ using sip_test::RecordingModule;
 
 namespace {
 
-// A loopback socket of `type` bound to a free port; -1 on failure.
-int BoundSocket(int type, uint16_t* port) {
-  const int fd = ::socket(AF_INET, type, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  *port = ntohs(address.sin_port);
-  return fd;
-}
-
 // A port on which nothing listens (bound and closed again at once).
 uint16_t FreePort(int type) {
   uint16_t port = 0;
-  ::close(BoundSocket(type, &port));
+  ::close(loopback::BoundSocket(type, &port));
   return port;
 }
 
@@ -102,7 +90,7 @@ class SessionTest : public QObject {
 
   void tcpPeerCloses() {
     uint16_t port = 0;
-    const int listener = BoundSocket(SOCK_STREAM, &port);
+    const int listener = loopback::BoundSocket(SOCK_STREAM, &port);
     ::listen(listener, 1);
     RecordingModule module;
     SIPSession session(&module, QStringLiteral("127.0.0.1"), false, port);
