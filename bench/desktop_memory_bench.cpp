@@ -21,14 +21,11 @@
 
 #include <QApplication>
 #include <QEventLoop>
-#include <QFile>
 #include <QTimer>
 
 #include <cstdio>
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
-#include <map>
 
 namespace {
 
@@ -65,53 +62,6 @@ bool WaitForRun(MainFrame& frame) {
 }
 
 double Mb(long kb) { return kb / 1024.0; }
-
-// Resident KiB of each mapping of this process, keyed by its start address
-// and file ("[heap]", a library, or nothing for anonymous memory).
-std::map<QByteArray, long> MappingsRss() {
-  std::map<QByteArray, long> rss;
-  QFile smaps(QStringLiteral("/proc/self/smaps"));
-  if (!smaps.open(QIODevice::ReadOnly)) return rss;
-  QByteArray mapping;
-  for (const QByteArray& line : smaps.readAll().split('\n')) {
-    if (line.isEmpty()) continue;
-    if (!std::isupper(static_cast<unsigned char>(line[0]))) {
-      const QList<QByteArray> fields = line.simplified().split(' ');
-      mapping = fields.value(0).split('-').value(0) + ' ' + fields.value(1) + ' ' + fields.value(5);
-    } else if (line.startsWith("Rss:")) {
-      rss[mapping] = line.mid(4).trimmed().split(' ').value(0).toLong();
-    }
-  }
-  return rss;
-}
-
-// Resident KiB gained since `before` by the malloc arenas of threads other
-// than the main one: anonymous mappings at a 64 MiB boundary, where glibc
-// places them. An arena is made when threads meet in the allocator and keeps
-// pages it has freed, so it shows as a step of the resident set at a random
-// run, not as growth from run to run; what lives in it is in "heap in use".
-long ArenaGrowthKb(const std::map<QByteArray, long>& before, const std::map<QByteArray, long>& after) {
-  long grown = 0;
-  for (const auto& [mapping, kb] : after) {
-    const QList<QByteArray> fields = mapping.split(' ');
-    bool ok = false;
-    const qulonglong start = fields.value(0).toULongLong(&ok, 16);
-    if (!ok || start % (64ull << 20) != 0 || !fields.value(2).isEmpty() || fields.value(1) != "rw-p") continue;
-    const auto old = before.find(mapping);
-    grown += kb - (old == before.end() ? 0 : old->second);
-  }
-  return grown;
-}
-
-// The mappings that took more than 256 KiB since `before`: where a step of
-// the resident set went.
-void PrintGrownMappings(const std::map<QByteArray, long>& before, const std::map<QByteArray, long>& after) {
-  for (const auto& [mapping, kb] : after) {
-    const auto old = before.find(mapping);
-    const long grown = kb - (old == before.end() ? 0 : old->second);
-    if (grown > 256) std::printf("    %+6ld KiB  %s%s\n", grown, mapping.constData(), old == before.end() ? " (new)" : "");
-  }
-}
 
 }  // namespace
 
@@ -153,8 +103,8 @@ int main(int argc, char** argv) {
 
   ProcessFigures second;
   ProcessFigures last = full;
-  std::map<QByteArray, long> mappings = MappingsRss();
-  std::map<QByteArray, long> second_mappings;
+  MappingRss mappings = MappingsRss();
+  MappingRss second_mappings;
   for (int repeat = 1; repeat <= repeats; ++repeat) {
     frame.RestartCheck();
     if (!WaitForRun(frame)) {
@@ -165,8 +115,8 @@ int main(int argc, char** argv) {
     last = FiguresOf();
     std::printf("repeat %2d: %zu results; RSS %.1f MB, heap in use %ld B, threads %d, fds %d\n", repeat,
                 frame.ResultView()->Items().size(), Mb(last.rss_kb), last.heap_bytes, last.threads, last.fds);
-    std::map<QByteArray, long> now = MappingsRss();
-    if (last.rss_kb - previous_kb > 1024) PrintGrownMappings(mappings, now);
+    MappingRss now = MappingsRss();
+    if (last.rss_kb - previous_kb > 1024) PrintGrownMappings(stdout, mappings, now);
     mappings = std::move(now);
     if (repeat == 2) {
       second = last;

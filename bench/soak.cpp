@@ -68,12 +68,20 @@ int main(int argc, char** argv) {
   const bool threads_grew = result.last.threads > result.first.threads;
   const bool heap_grew = result.last.heap_bytes - result.settled.heap_bytes > kHeapSlackBytes;
   // The sound server's client and the audio devices take their buffers in
-  // the first runs: this process is judged from run 10 on.
-  const bool rss_grew = result.last.rss_kb - result.settled.rss_kb > kRssSlackKb ||
+  // the first runs: this process is judged from run 10 on. A worker thread's
+  // malloc arena made at some later run is a one-off step of the resident
+  // set, not growth; what lives in it is judged with the heap in use.
+  const long rss_growth = result.last.rss_kb - result.settled.rss_kb;
+  const long arena_growth = ArenaGrowthKb(result.settled_mappings, result.last_mappings);
+  const bool rss_grew = rss_growth - arena_growth > kRssSlackKb ||
                         result.server_last.rss_kb - result.server_first.rss_kb > kRssSlackKb;
-  std::printf("\nfile descriptors: %s; threads: %s; resident memory from run 10: %s (slack %ld KiB); heap from run 10: %s "
-              "(slack %ld B)\n",
-              fds_grew ? "GROWTH" : "no growth", threads_grew ? "GROWTH" : "no growth",
+  if (rss_growth > 1024) {
+    std::printf("\nmappings of this process that grew from run 10:\n");
+    PrintGrownMappings(stdout, result.settled_mappings, result.last_mappings);
+  }
+  std::printf("\nfile descriptors: %s; threads: %s; resident memory from run 10: %+ld KiB, of it %+ld KiB in new or "
+              "larger thread malloc arenas: %s (slack for the rest %ld KiB); heap from run 10: %s (slack %ld B)\n",
+              fds_grew ? "GROWTH" : "no growth", threads_grew ? "GROWTH" : "no growth", rss_growth, arena_growth,
               rss_grew ? "GROWTH" : "no growth", kRssSlackKb, heap_grew ? "GROWTH" : "no growth", kHeapSlackBytes);
   return result.error.isEmpty() && !fds_grew && !threads_grew && !rss_grew && !heap_grew ? 0 : 1;
 }

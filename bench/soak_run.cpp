@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 
 namespace {
 
@@ -77,6 +78,46 @@ ProcessFigures FiguresOf(long pid) {
     if (line.startsWith("VmHWM:")) figures.peak_rss_kb = value.split(' ').front().toLong();
   }
   return figures;
+}
+
+MappingRss MappingsRss() {
+  MappingRss rss;
+  QFile smaps(QStringLiteral("/proc/self/smaps"));
+  if (!smaps.open(QIODevice::ReadOnly)) return rss;
+  QByteArray mapping;
+  for (const QByteArray& line : smaps.readAll().split('\n')) {
+    if (line.isEmpty()) continue;
+    if (!std::isupper(static_cast<unsigned char>(line[0]))) {
+      const QList<QByteArray> fields = line.simplified().split(' ');
+      mapping = fields.value(0).split('-').value(0) + ' ' + fields.value(1) + ' ' + fields.value(5);
+    } else if (line.startsWith("Rss:")) {
+      rss[mapping] = line.mid(4).trimmed().split(' ').value(0).toLong();
+    }
+  }
+  return rss;
+}
+
+long ArenaGrowthKb(const MappingRss& before, const MappingRss& after) {
+  long grown = 0;
+  for (const auto& [mapping, kb] : after) {
+    const QList<QByteArray> fields = mapping.split(' ');
+    bool ok = false;
+    const qulonglong start = fields.value(0).toULongLong(&ok, 16);
+    if (!ok || start % (64ull << 20) != 0 || !fields.value(2).isEmpty() || fields.value(1) != "rw-p") continue;
+    const auto old = before.find(mapping);
+    grown += kb - (old == before.end() ? 0 : old->second);
+  }
+  return grown;
+}
+
+void PrintGrownMappings(std::FILE* out, const MappingRss& before, const MappingRss& after) {
+  for (const auto& [mapping, kb] : after) {
+    const auto old = before.find(mapping);
+    const long grown = kb - (old == before.end() ? 0 : old->second);
+    if (grown > 256) {
+      std::fprintf(out, "    %+6ld KiB  %s%s\n", grown, mapping.constData(), old == before.end() ? " (new)" : "");
+    }
+  }
 }
 
 QString FiguresText(const ProcessFigures& f) {
@@ -193,9 +234,16 @@ SoakResult RunSoak(const SoakOptions& options) {
       result.first = FiguresOf();
       result.server_first = FiguresOf(server.Pid());
     }
-    if (run == std::min(runs, 10)) result.settled = FiguresOf();
+    if (run == std::min(runs, 10)) {
+      // The list of mappings is kept to the end: it is made before the
+      // figures here and after them at the last run, so that both heap
+      // figures hold it.
+      result.settled_mappings = MappingsRss();
+      result.settled = FiguresOf();
+    }
     if (run == runs) {
       result.last = FiguresOf();
+      result.last_mappings = MappingsRss();
       result.server_last = FiguresOf(server.Pid());
     }
     if (options.out != nullptr && (run == 1 || run % 10 == 0 || run == runs)) {

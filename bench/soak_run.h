@@ -8,6 +8,7 @@
 
 #include "engine/check_registry.h"
 
+#include <QByteArray>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -26,6 +27,23 @@ struct ProcessFigures {
 
 // Figures of process `pid` (0: this process) from /proc.
 ProcessFigures FiguresOf(long pid = 0);
+
+// Resident KiB of each mapping of this process, keyed by its start address,
+// permissions and file ("[heap]", a library, or nothing for anonymous memory).
+using MappingRss = std::map<QByteArray, long>;
+MappingRss MappingsRss();
+
+// Resident KiB gained from `before` to `after` by the malloc arenas of
+// threads other than the main one: anonymous read-write mappings at a 64 MiB
+// boundary, where glibc places them. An arena is made when threads meet in
+// the allocator and keeps pages it has freed, so it shows as a step of the
+// resident set at a random run, not as growth from run to run; what lives in
+// it is counted in the heap in use.
+long ArenaGrowthKb(const MappingRss& before, const MappingRss& after);
+
+// Prints the mappings that took more than 256 KiB from `before` to `after`:
+// where a step of the resident set went.
+void PrintGrownMappings(std::FILE* out, const MappingRss& before, const MappingRss& after);
 
 struct SoakOptions {
   int runs = 100;
@@ -51,6 +69,7 @@ struct SoakResult {
   // This process after run 10 (or the last, when fewer), once the allocator's
   // pools and the containers that are reused from run to run have their size.
   ProcessFigures settled;
+  MappingRss settled_mappings, last_mappings;  // this process's mappings at the same moments
   ProcessFigures server_first, server_last;  // the echo-test server at the same moments
   // Per check name ("service", "route", "sip-tcp" ...): runs in which it ran and passed.
   std::map<QString, int> ran, passed;

@@ -59,7 +59,9 @@ void Tracert::Trace() {
     return;
   }
   const uint32_t destination = lookup.addresses_be.front();
-  ReportId(this, 0, 114, LabelOf(destination, network_->ReverseName(destination)));
+  // Kept for the last hop: a reverse lookup can be a slow DNS query.
+  const QString destination_name = network_->ReverseName(destination);
+  ReportId(this, 0, 114, LabelOf(destination, destination_name));
 
   uint32_t error = 0;
   std::unique_ptr<EchoChannel> channel = network_->OpenEcho(&error);
@@ -95,7 +97,7 @@ void Tracert::Trace() {
       ++answered;
       if (hop.address == 0 && reply.address_be != 0) {
         hop.address = reply.address_be;
-        const QString name = network_->ReverseName(hop.address);
+        const QString name = hop.address == destination ? destination_name : network_->ReverseName(hop.address);
         hop.hostName = CutHostName(name.isEmpty() ? DottedIPv4(hop.address) : name);
         host_label = LabelOf(hop.address, name);
       }

@@ -67,6 +67,7 @@ class ScriptedNetwork : public Diagnostic::ProbeNetwork {
   bool opens = true;
   // What the checks asked for.
   std::vector<int> ttls;
+  std::map<uint32_t, int> reverse_lookups;  // by address
   bool requests_as_expected = true;
 
   Ipv4Lookup Lookup(const QString& host) override {
@@ -76,6 +77,7 @@ class ScriptedNetwork : public Diagnostic::ProbeNetwork {
     return lookup;
   }
   QString ReverseName(uint32_t address_be) override {
+    ++reverse_lookups[address_be];
     const auto it = names.find(address_be);
     return it == names.end() ? QString() : it->second;
   }
@@ -422,6 +424,9 @@ void ProbesScriptedTest::TraceLinesAndRecords() {
   QCOMPARE(hops[1].averageTime, 1u);
   QCOMPARE(hops[2].address, kDestination);
   QCOMPARE(hops[2].averageTime, 0u);
+  // Each address is looked up once, the destination too (first for the
+  // heading, then as the last hop), the other router of hop 2 not at all.
+  QCOMPARE(network->reverse_lookups, (std::map<uint32_t, int>{{first, 1}, {second, 1}, {kDestination, 1}}));
 }
 
 void ProbesScriptedTest::TraceSilentStretches_data() {
