@@ -2,30 +2,91 @@
 # The whole suite: every test of the main build, then the tests labelled
 # "sanitize" (the code that threads and parses) in an address+undefined
 # sanitizer build and in a thread sanitizer build.
+#
+# The two sanitizer builds compile while the main suite runs: its tests spend
+# most of their time waiting for peers, time-outs and calls. The builds run at
+# the scheduler's idle priority, so they take only processor time that no
+# test wants, and each suite starts once its own build is done.
 set -uo pipefail
 main=${1:-build} asan=${2:-build-asan} tsan=${3:-build-tsan}
 jobs=$(nproc)
 status=0
+started=$SECONDS
 
+phase() { printf '== %s (%d s into the suite)\n' "$1" $((SECONDS - started)); }
+
+# Idle scheduling class where the system allows it, the lowest nice value otherwise.
+idle=(nice -n 19)
+if chrt --idle 0 true 2>/dev/null; then idle=(chrt --idle 0 nice -n 19); fi
+
+configure_sanitizer() {  # kind dir
+  local opt=-DREVIZERAR_ASAN=ON
+  [ "$1" = tsan ] && opt=-DREVIZERAR_TSAN=ON
+  mkdir -p "$2"
+  cmake -S . -B "$2" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DREVIZERAR_BENCH=OFF "$opt" >"$2/configure.log" 2>&1
+}
+
+# Only the programs of the labelled tests (and what they depend on) are
+# built. A test named apart from its program (a second corpus replayed by the
+# same fuzz target) is built through that program's own test.
+build_sanitizer() {  # dir
+  local targets
+  mapfile -t targets < <(comm -12 \
+    <(ctest --test-dir "$1" -N -L sanitize | sed -n 's/^ *Test *#[0-9]*: //p' | sort -u) \
+    <(ninja -C "$1" -t targets all | sed -n 's/^\([^:/]*\): phony$/\1/p' | sort -u))
+  echo "${#targets[@]} test programs" >"$1/build.log"
+  "${idle[@]}" cmake --build "$1" -j "$jobs" --target "${targets[@]}" >>"$1/build.log" 2>&1
+}
+
+# The configure steps are quick and write into the source tree's build
+# folders only; they run first so that a failure shows before the long runs.
+configured=()
+for kind in asan tsan; do
+  dir=$asan
+  [ "$kind" = tsan ] && dir=$tsan
+  if configure_sanitizer "$kind" "$dir"; then
+    configured+=("$kind")
+  else
+    tail -n 20 "$dir/configure.log"
+    echo "sanitizer configure $kind failed"
+    status=1
+  fi
+done
+
+# One background job builds both, one after the other, and leaves a mark
+# with the exit status of each.
+rm -f "$asan/build.status" "$tsan/build.status"
+(
+  for kind in "${configured[@]}"; do
+    dir=$asan
+    [ "$kind" = tsan ] && dir=$tsan
+    build_sanitizer "$dir"
+    echo $? >"$dir/build.status"
+  done
+) &
+builder=$!
+
+phase "main build: tests"
 ctest --test-dir "$main" --output-on-failure -j 2 || status=1
 
-for kind in asan tsan; do
-  dir=$asan; opt=-DREVIZERAR_ASAN=ON
-  [ "$kind" = tsan ] && { dir=$tsan; opt=-DREVIZERAR_TSAN=ON; }
-  # Only the programs of the labelled tests (and what they depend on) are built.
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DREVIZERAR_BENCH=OFF "$opt" >/dev/null || {
-    echo "sanitizer configure $kind failed"; status=1; continue; }
-  # A test named apart from its program (a second corpus replayed by the same
-  # fuzz target) is built through that program's own test.
-  mapfile -t targets < <(comm -12 \
-    <(ctest --test-dir "$dir" -N -L sanitize | sed -n 's/^ *Test *#[0-9]*: //p' | sort -u) \
-    <(ninja -C "$dir" -t targets all | sed -n 's/^\([^:/]*\): phony$/\1/p' | sort -u))
-  echo "== $kind build: ${#targets[@]} test programs"
-  cmake --build "$dir" -j "$jobs" --target "${targets[@]}" >"$dir/build.log" 2>&1 || {
-    tail -n 40 "$dir/build.log"; echo "sanitizer build $kind failed"; status=1; continue; }
+for kind in "${configured[@]}"; do
+  dir=$asan
+  [ "$kind" = tsan ] && dir=$tsan
+  phase "$kind build: waiting for its programs"
+  while [ ! -e "$dir/build.status" ] && kill -0 "$builder" 2>/dev/null; do sleep 2; done
+  if [ "$(cat "$dir/build.status" 2>/dev/null)" != 0 ]; then
+    tail -n 40 "$dir/build.log"
+    echo "sanitizer build $kind failed"
+    status=1
+    continue
+  fi
+  phase "$kind build: $(head -n 1 "$dir/build.log"), tests"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp \
     ctest --test-dir "$dir" -L sanitize --output-on-failure -j 2 || status=1
 done
+wait "$builder" 2>/dev/null
+rm -f "$asan/build.status" "$tsan/build.status"
+phase "done, status $status"
 exit $status
