@@ -47,8 +47,12 @@ function(revizerar_add_test)
   target_compile_definitions(${ARG_NAME} PRIVATE
     REVIZERAR_SOURCE_DIR="${PROJECT_SOURCE_DIR}" REVIZERAR_BINARY_DIR="${PROJECT_BINARY_DIR}")
   add_test(NAME ${ARG_NAME} COMMAND ${ARG_NAME} ${ARG_ARGS})
+  # COST: with no timings of an earlier run (a fresh clone), CTest starts the
+  # tests in order of cost; the ones given long time-outs are the long ones,
+  # and starting them first keeps them from running on alone at the end.
   set_tests_properties(${ARG_NAME} PROPERTIES
     TIMEOUT ${ARG_TIMEOUT}
+    COST ${ARG_TIMEOUT}
     LABELS "${ARG_LABELS}"
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${ARG_ENVIRONMENT}")
 endfunction()

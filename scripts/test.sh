@@ -66,8 +66,9 @@ rm -f "$asan/build.status" "$tsan/build.status"
 ) &
 builder=$!
 
+# Three at a time: most tests wait far more than they compute.
 phase "main build: tests"
-ctest --test-dir "$main" --output-on-failure -j 2 || status=1
+ctest --test-dir "$main" --output-on-failure -j 3 || status=1
 
 for kind in "${configured[@]}"; do
   dir=$asan
