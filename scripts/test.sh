@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The whole suite: every test of the main build, then the tests labelled
-# "sanitize" (the code that threads and parses) in an address+undefined
-# sanitizer build and in a thread sanitizer build.
+# "sanitize" (the code that parses and threads) in an address+undefined
+# sanitizer build, and of those the ones labelled "threads" (the tests that
+# run threads of their own) in a thread sanitizer build.
 #
 # The two sanitizer builds compile while the main suite runs: its tests spend
 # most of their time waiting for peers, time-outs and calls. The builds run at
@@ -26,13 +27,17 @@ configure_sanitizer() {  # kind dir
   cmake -S . -B "$2" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DREVIZERAR_BENCH=OFF "$opt" >"$2/configure.log" 2>&1
 }
 
+label_of() {  # dir
+  if [ "$1" = "$tsan" ]; then echo threads; else echo sanitize; fi
+}
+
 # Only the programs of the labelled tests (and what they depend on) are
 # built. A test named apart from its program (a second corpus replayed by the
 # same fuzz target) is built through that program's own test.
 build_sanitizer() {  # dir
   local targets
   mapfile -t targets < <(comm -12 \
-    <(ctest --test-dir "$1" -N -L sanitize | sed -n 's/^ *Test *#[0-9]*: //p' | sort -u) \
+    <(ctest --test-dir "$1" -N -L "$(label_of "$1")" | sed -n 's/^ *Test *#[0-9]*: //p' | sort -u) \
     <(ninja -C "$1" -t targets all | sed -n 's/^\([^:/]*\): phony$/\1/p' | sort -u))
   echo "${#targets[@]} test programs" >"$1/build.log"
   "${idle[@]}" cmake --build "$1" -j "$jobs" --target "${targets[@]}" >>"$1/build.log" 2>&1
@@ -85,7 +90,7 @@ for kind in "${configured[@]}"; do
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp \
-    ctest --test-dir "$dir" -L sanitize --output-on-failure -j 2 || status=1
+    ctest --test-dir "$dir" -L "$(label_of "$dir")" --output-on-failure -j 2 || status=1
 done
 wait "$builder" 2>/dev/null
 rm -f "$asan/build.status" "$tsan/build.status"

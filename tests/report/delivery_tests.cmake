@@ -13,7 +13,7 @@ if(TARGET report)
   # The send action needs the upload transport of the report library.
   if(EXISTS ${PROJECT_SOURCE_DIR}/report/transport_sources.cmake)
     revizerar_add_test(NAME delivery_send_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/delivery_send_test.cpp
-                       LIBS report LABELS sanitize TIMEOUT 120)
+                       LIBS report LABELS sanitize threads TIMEOUT 120)
   endif()
 endif()
 # The console's --send, run as a program of its own.

@@ -8,13 +8,13 @@ target_compile_definitions(transport_test_support PRIVATE REVIZERAR_SOURCE_DIR="
 revizerar_target_defaults(transport_test_support)
 
 revizerar_add_test(NAME tls_socket_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tls_socket_test.cpp
-  LIBS report transport_test_support TIMEOUT 120 LABELS "sanitize")
+  LIBS report transport_test_support TIMEOUT 120 LABELS "sanitize;threads")
 revizerar_add_test(NAME http_client_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/http_client_test.cpp
-  LIBS report transport_test_support TIMEOUT 120 LABELS "sanitize")
+  LIBS report transport_test_support TIMEOUT 120 LABELS "sanitize;threads")
 revizerar_add_test(NAME multipart_form_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/multipart_form_test.cpp
-  LIBS report transport_test_support TIMEOUT 120 LABELS "sanitize")
+  LIBS report transport_test_support TIMEOUT 120 LABELS "sanitize;threads")
 revizerar_add_test(NAME download_http_client_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/download_http_client_test.cpp
-  LIBS report transport_test_support TIMEOUT 120 LABELS "sanitize")
+  LIBS report transport_test_support TIMEOUT 120 LABELS "sanitize;threads")
 revizerar_add_test(NAME http_parsing_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/http_parsing_test.cpp
   LIBS report LABELS "sanitize")
 # The parser's source is compiled into the target so that the fuzzer sees its

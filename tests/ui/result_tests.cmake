@@ -8,7 +8,7 @@ endif()
 if(TARGET ui AND EXISTS ${PROJECT_SOURCE_DIR}/report/transport_sources.cmake)
   # About 10 s alone; the margin is for a loaded machine and the sanitizer builds.
   revizerar_add_test(NAME result_send_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/result_send_test.cpp
-                     LIBS ui LABELS sanitize TIMEOUT 240)
+                     LIBS ui LABELS sanitize threads TIMEOUT 240)
   target_include_directories(result_send_test PRIVATE ${PROJECT_SOURCE_DIR}/tests/report)
 endif()
 if(TARGET ui)

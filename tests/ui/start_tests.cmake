@@ -8,7 +8,7 @@ revizerar_add_test(NAME ui_main_frame_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/mai
 add_dependencies(ui_main_frame_test revizerar revizerar-echo-server)
 target_compile_definitions(ui_main_frame_test PRIVATE REVIZERAR_GUI="$<TARGET_FILE:revizerar>"
                                                       REVIZERAR_ECHO_SERVER="$<TARGET_FILE:revizerar-echo-server>")
-revizerar_add_test(NAME ui_panels_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/panels_test.cpp LIBS ui LABELS sanitize)
+revizerar_add_test(NAME ui_panels_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/panels_test.cpp LIBS ui LABELS sanitize threads)
 revizerar_add_test(NAME ui_language_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/language_test.cpp LIBS app_gui
                    LABELS sanitize)
 add_dependencies(ui_language_test bundle_enu test_bundle_enu)
