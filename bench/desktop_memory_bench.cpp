@@ -119,8 +119,10 @@ int main(int argc, char** argv) {
     if (last.rss_kb - previous_kb > 1024) PrintGrownMappings(stdout, mappings, now);
     mappings = std::move(now);
     if (repeat == 2) {
-      second = last;
+      // The copy is kept to the end: taken before the figures here, so that
+      // the heap in use counts it at repeat 2 as at the last repeat.
       second_mappings = mappings;
+      second = FiguresOf();
     }
     std::fflush(stdout);
   }
