@@ -7,14 +7,25 @@ elseif(REVIZERAR_TSAN)
   set(REVIZERAR_SANITIZE_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
 endif()
 
+# What we ship is hardened as Debian hardens its own packages: checked
+# buffer functions where the compiler can see the sizes, stack protection,
+# and relocations bound at start and then made read-only. The sanitizer and
+# fuzzing builds do without: they check all of that and more themselves.
+set(REVIZERAR_HARDENING_COMPILE_FLAGS "")
+set(REVIZERAR_HARDENING_LINK_FLAGS "")
+if(NOT REVIZERAR_ASAN AND NOT REVIZERAR_TSAN AND NOT REVIZERAR_FUZZ)
+  set(REVIZERAR_HARDENING_COMPILE_FLAGS -fstack-protector-strong $<$<NOT:$<CONFIG:Debug>>:-D_FORTIFY_SOURCE=2>)
+  set(REVIZERAR_HARDENING_LINK_FLAGS -Wl,-z,relro -Wl,-z,now)
+endif()
+
 # Warnings are errors in our own code only; Qt's and the system's headers come in as system includes.
 # Program code converts 8-bit text to QString only on purpose (QT_NO_CAST_FROM_ASCII);
 # tests, given TESTS, may write plain literals.
 function(revizerar_target_defaults target)
   cmake_parse_arguments(ARG "TESTS" "" "" ${ARGN})
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror -Wno-error=deprecated-declarations
-                                           ${REVIZERAR_SANITIZE_FLAGS})
-  target_link_options(${target} PRIVATE ${REVIZERAR_SANITIZE_FLAGS})
+                                           ${REVIZERAR_SANITIZE_FLAGS} ${REVIZERAR_HARDENING_COMPILE_FLAGS})
+  target_link_options(${target} PRIVATE ${REVIZERAR_SANITIZE_FLAGS} ${REVIZERAR_HARDENING_LINK_FLAGS})
   target_compile_definitions(${target} PRIVATE QT_NO_KEYWORDS QT_NO_NARROWING_CONVERSIONS_IN_CONNECT)
   if(NOT ARG_TESTS)
     target_compile_definitions(${target} PRIVATE QT_NO_CAST_FROM_ASCII)
