@@ -215,7 +215,7 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--trace") == 0) return TraceOnce(argv[2]);
   if (argc == 2 && std::strcmp(argv[1], "--start-only") == 0) return StartOnly();
   QCoreApplication app(argc, argv);
-  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 40;
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
   if (geteuid() != 0) {
     std::fprintf(stderr, "trace_bench needs root (network namespaces)\n");
     return 2;
