@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -148,7 +149,9 @@ struct IcmpEchoSocket::State {
   uint16_t identifier = 0;  // raw sockets only; the kernel picks it for datagram sockets
   int ttl = 0;              // TTL currently set on the socket; 0 = the system default
   std::vector<uint8_t> packet;
-  std::vector<uint8_t> buffer = std::vector<uint8_t>(kReceiveBuffer);
+  // Not cleared: the kernel writes what a datagram brings and only that is
+  // read. Clearing 64 KiB took a fifth of a millisecond of every trace.
+  std::unique_ptr<uint8_t[]> buffer = std::make_unique_for_overwrite<uint8_t[]>(kReceiveBuffer);
   alignas(cmsghdr) uint8_t control[512] = {};
 
   // The request in flight.
@@ -164,7 +167,7 @@ struct IcmpEchoSocket::State {
   bool Read(bool error_queue, Received* out) {
     *out = Received{};
     sockaddr_in from{};
-    iovec iov{buffer.data(), buffer.size()};
+    iovec iov{buffer.get(), kReceiveBuffer};
     msghdr msg{};
     msg.msg_name = &from;
     msg.msg_namelen = sizeof from;
@@ -181,7 +184,7 @@ struct IcmpEchoSocket::State {
       // plain read; it is taken from the error queue instead, so skip it.
       return errno != EAGAIN && errno != EWOULDBLOCK && !error_queue;
     }
-    out->data = buffer.data();
+    out->data = buffer.get();
     out->size = (msg.msg_flags & MSG_TRUNC) != 0 ? 0 : static_cast<size_t>(n);
     out->from_be = msg.msg_namelen >= sizeof from ? from.sin_addr.s_addr : 0;
     for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
