@@ -27,6 +27,10 @@ configure_sanitizer() {  # kind dir
   cmake -S . -B "$2" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DREVIZERAR_BENCH=OFF "$opt" >"$2/configure.log" 2>&1
 }
 
+dir_of() {  # kind
+  if [ "$1" = tsan ]; then echo "$tsan"; else echo "$asan"; fi
+}
+
 label_of() {  # dir
   if [ "$1" = "$tsan" ]; then echo threads; else echo sanitize; fi
 }
@@ -47,8 +51,7 @@ build_sanitizer() {  # dir
 # folders only; they run first so that a failure shows before the long runs.
 configured=()
 for kind in asan tsan; do
-  dir=$asan
-  [ "$kind" = tsan ] && dir=$tsan
+  dir=$(dir_of "$kind")
   if configure_sanitizer "$kind" "$dir"; then
     configured+=("$kind")
   else
@@ -63,8 +66,7 @@ done
 rm -f "$asan/build.status" "$tsan/build.status"
 (
   for kind in "${configured[@]}"; do
-    dir=$asan
-    [ "$kind" = tsan ] && dir=$tsan
+    dir=$(dir_of "$kind")
     build_sanitizer "$dir"
     echo $? >"$dir/build.status"
   done
@@ -76,8 +78,7 @@ phase "main build: tests"
 ctest --test-dir "$main" --output-on-failure -j 3 || status=1
 
 for kind in "${configured[@]}"; do
-  dir=$asan
-  [ "$kind" = tsan ] && dir=$tsan
+  dir=$(dir_of "$kind")
   phase "$kind build: waiting for its programs"
   while [ ! -e "$dir/build.status" ] && kill -0 "$builder" 2>/dev/null; do sleep 2; done
   if [ "$(cat "$dir/build.status" 2>/dev/null)" != 0 ]; then
