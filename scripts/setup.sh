@@ -11,6 +11,8 @@ packages=(
   xdg-utils
   iproute2 iputils-ping nftables procps traceroute
   sip-tester
+  kamailio
+  baresip-core
   util-linux
   curl unzip
   pulseaudio

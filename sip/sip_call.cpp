@@ -163,10 +163,10 @@ bool SIPCall::Run() {
       outcome = true;
       break;
     }
-    if (challenges_ > kMaxChallenges) {
+    if (challenges_ > kMaxChallenges || stale_challenges_ > kMaxChallenges) {
+      // No dialog exists: every INVITE was refused, and each refusal acknowledged.
       ReportFormat(module_, 0, u"Auth error");
       SetCause(SipCause::AuthRejected);
-      Teardown();
       outcome = false;
       break;
     }
@@ -191,18 +191,49 @@ bool SIPCall::Run() {
     SendStep();
     Retransmit();
   }
-  if (state_ == State::Closed && udp_) AwaitByeResponse();
+  if (state_ == State::Closed) AwaitEndResponse();
+  else if (udp_ && !failure_acks_.empty() && invite_final_) AbsorbFinalRetransmissions();
   session_.Close();
+  if (hop_session_) hop_session_->Close();
   return outcome;
 }
 
 void SIPCall::HandleMessage(const QByteArray& bytes) {
   const QString message = QString::fromUtf8(bytes);
   LogSipBlock(kSipInBlock, message);
+  const std::optional<int> code = SipStatusCode(message);
+  const std::optional<SipCSeq> cseq = ParseCSeq(message);
+  if (code && cseq && cseq->method == u"INVITE" && cseq->number != dialog_.inviteCseq()) {
+    // An earlier INVITE's final response again: our ACK of it was lost.
+    if (*code >= 300) {
+      if (const auto ack = failure_acks_.find(cseq->number); ack != failure_acks_.end()) SendAck(ack->second);
+    }
+    return;
+  }
+  if (code && cseq && cseq->method != u"INVITE") return;  // no other request is pending in the loop
   if (message.startsWith(u"SIP/2.0 ")) {
     // A response to any copy of the request ends its retransmission.
     answered_ = true;
     pending_request_.clear();
+  }
+  if (code && invite_final_) {
+    // The transaction is complete: a final response again is acknowledged
+    // again (the 2xx in the dialog, RFC 3261 13.2.2.4), a late provisional one is dropped.
+    if (*code >= 300) {
+      if (const auto ack = failure_acks_.find(dialog_.inviteCseq()); ack != failure_acks_.end()) {
+        SendAck(ack->second);
+      }
+    } else if (*code >= 200 && dialog_.Established() && state_ != State::Accepted) {
+      SendInDialog(dialog_.BuildAck());
+    }
+    return;
+  }
+  if (code && *code >= 300) {
+    // Every non-2xx final answer to an INVITE is acknowledged in its transaction, whatever follows.
+    invite_final_ = true;
+    const QString ack = dialog_.BuildFailureAck(message);
+    failure_acks_[dialog_.inviteCseq()] = ack;
+    SendAck(ack);
   }
   switch (ClassifyResponse(message)) {
     case SipResponseKind::kTrying:
@@ -212,15 +243,16 @@ void SIPCall::HandleMessage(const QByteArray& bytes) {
       state_ = State::Ringing;
       break;
     case SipResponseKind::kAccepted:
+      invite_final_ = true;
+      if (const std::optional<QString> error = dialog_.TakeAcceptance(message)) {
+        FailBadResponse(*error);
+        break;
+      }
+      // The media starts once the ACK is out (the send step).
       state_ = State::Accepted;
-      dialog_.TakeAcceptance(message);
-      if (engine_) StartMedia();
       break;
     case SipResponseKind::kChallenged:
-      if (media_ && engine_) engine_->DestroyLeg(QString::fromUtf16(kLegName));
-      ++challenges_;
-      state_ = State::Challenged;
-      dialog_.TakeChallenge(message, QDateTime::currentDateTime());
+      HandleChallenge(message, code.value_or(401));
       break;
     case SipResponseKind::kEndedByPeer:
       state_ = State::EndedByPeer;
@@ -233,6 +265,63 @@ void SIPCall::HandleMessage(const QByteArray& bytes) {
       state_ = State::Unexpected;
       break;
   }
+}
+
+void SIPCall::HandleChallenge(const QString& message, int code) {
+  if (media_ && engine_) engine_->DestroyLeg(QString::fromUtf16(kLegName));
+  QString detail;
+  switch (dialog_.TakeChallenge(message, code == 407, &detail)) {
+    case SipDialog::ChallengeOutcome::kAnswer:
+      ++challenges_;
+      break;
+    case SipDialog::ChallengeOutcome::kStale:
+      // The password was right; only the nonce had expired.
+      ++stale_challenges_;
+      break;
+    case SipDialog::ChallengeOutcome::kMissing:
+    case SipDialog::ChallengeOutcome::kUnknownAlgorithm:
+      final_status_line_ = SipFirstLine(message);
+      FailBadResponse(detail);
+      return;
+  }
+  // Past the limit the loop ends the call with "Auth error"; no INVITE is sent any more.
+  if (challenges_ <= kMaxChallenges && stale_challenges_ <= kMaxChallenges) state_ = State::Challenged;
+}
+
+void SIPCall::FailBadResponse(const QString& detail) {
+  ReportFormat(module_, 0, u"The server's answer cannot be followed: %s", detail);
+  bad_response_detail_ = detail;
+  SetCause(SipCause::BadResponse);
+  state_ = State::Unexpected;
+}
+
+bool SIPCall::OpenNextHop() {
+  if (hop_open_) return true;
+  const SipHop hop = dialog_.NextHop();
+  if (hop.host.isEmpty()) return false;
+  if (hop.port == session_.GetServerPort() &&
+      (hop.host == session_.GetServerAddress() || hop.host.compare(service_host_, Qt::CaseInsensitive) == 0)) {
+    hop_open_ = true;
+    return true;
+  }
+  // The dialog leads elsewhere than the server the INVITE went to: a
+  // transport of its own, named in the Via of what goes through it.
+  ReportFormat(module_, 0, u"In-dialog requests go to %s:%u", hop.host, static_cast<unsigned>(hop.port));
+  hop_session_ = std::make_unique<SIPSession>(module_, hop.host, udp_, hop.port);
+  if (!hop_session_->Connect()) {
+    hop_session_.reset();
+    return false;
+  }
+  dialog_.SetLocalEnd(hop_session_->GetLocalAddress(), hop_session_->GetLocalPort());
+  hop_open_ = true;
+  return true;
+}
+
+bool SIPCall::SendInDialog(const QString& request) {
+  LogSipBlock(kSipOutBlock, request);
+  const QByteArray bytes = request.toUtf8();
+  SIPSession& session = hop_session_ ? *hop_session_ : session_;
+  return session.Send(bytes.constData(), static_cast<int>(bytes.size())) > 0;
 }
 
 void SIPCall::LogSipBlock(const char16_t* format, const QString& message) {
@@ -250,12 +339,22 @@ void SIPCall::SendRequest(const QString& request) {
   const QByteArray bytes = request.toUtf8();
   // The count is not checked: a lost request shows as a missing answer.
   session_.Send(bytes.constData(), static_cast<int>(bytes.size()));
+  StartPending(QString());
+}
+
+void SIPCall::StartPending(const QString& request) {
   // Every new request restarts the retransmission schedule; the caller marks
   // the requests that wait for a response as pending.
-  pending_request_.clear();
+  pending_request_ = request;
   pending_sent_ms_ = SteadyMs();
   pending_pause_ms_ = options_.retransmit_first_ms;
   pending_left_ = udp_ ? options_.retransmissions : 0;
+}
+
+void SIPCall::SendAck(const QString& ack) {
+  LogSipBlock(kSipOutBlock, ack);
+  const QByteArray bytes = ack.toUtf8();
+  session_.Send(bytes.constData(), static_cast<int>(bytes.size()));
 }
 
 void SIPCall::Retransmit() {
@@ -264,30 +363,88 @@ void SIPCall::Retransmit() {
   if (now_ms - pending_sent_ms_ < pending_pause_ms_) return;
   LogSipBlock(kSipOutBlock, pending_request_);
   const QByteArray bytes = pending_request_.toUtf8();
-  session_.Send(bytes.constData(), static_cast<int>(bytes.size()));
+  // The BYE goes again the way it went: to the dialog's next hop.
+  SIPSession& session = ending_ == Ending::kBye && hop_session_ ? *hop_session_ : session_;
+  session.Send(bytes.constData(), static_cast<int>(bytes.size()));
   pending_sent_ms_ = now_ms;
   pending_pause_ms_ *= 2;
   --pending_left_;
 }
 
-void SIPCall::AwaitByeResponse() {
-  // The BYE waits for its response, as the INVITE does, within the answer time.
+bool SIPCall::ReadFor(SIPSession& session, uint64_t ms, const std::function<bool(const QString&)>& handle) {
   SipReceiveBuffer buffer;
   const uint64_t start_ms = SteadyMs();
-  while (!pending_request_.isEmpty() && SteadyMs() - start_ms <= options_.answer_timeout_ms) {
-    const uint8_t flags = session_.Wait();
+  while (SteadyMs() - start_ms <= ms) {
+    const uint8_t flags = session.Wait();
     if (flags & SIPSession::kReadable) {
-      const int received = session_.Receive(buffer.FreeSpace(), static_cast<int>(buffer.FreeBytes()));
-      if (received <= 0) return;
+      const int received = session.Receive(buffer.FreeSpace(), static_cast<int>(buffer.FreeBytes()));
+      if (received <= 0) return false;
       if (std::optional<QByteArray> message = buffer.Commit(static_cast<size_t>(received))) {
         const QString text = QString::fromUtf8(*message);
         LogSipBlock(kSipInBlock, text);
-        if (text.startsWith(u"SIP/2.0 ")) pending_request_.clear();
+        if (handle(text)) return true;
       }
     }
-    if (flags & (SIPSession::kClosed | SIPSession::kError)) return;
+    if (flags & (SIPSession::kClosed | SIPSession::kError)) return false;
     Retransmit();
   }
+  return false;
+}
+
+void SIPCall::AwaitEndResponse() {
+  // The BYE (or CANCEL) waits for its final response, as the INVITE does,
+  // within the answer time; 2xx and final responses of the INVITE that come
+  // meanwhile are acknowledged again.
+  const bool bye = ending_ == Ending::kBye;
+  const QString method = bye ? QStringLiteral("BYE") : QStringLiteral("CANCEL");
+  bool ended = false;
+  bool invite_done = bye || invite_final_;
+  const auto handle = [&](const QString& text) {
+    const std::optional<int> code = SipStatusCode(text);
+    const std::optional<SipCSeq> cseq = ParseCSeq(text);
+    if (!code) return false;
+    if (cseq && cseq->method == u"INVITE") {
+      if (*code >= 300 && cseq->number == dialog_.inviteCseq()) {
+        // The INVITE ended by the CANCEL (487) or otherwise: acknowledged in its transaction.
+        auto& ack = failure_acks_[cseq->number];
+        if (ack.isEmpty()) ack = dialog_.BuildFailureAck(text);
+        SendAck(ack);
+        invite_done = true;
+      } else if (*code >= 200 && *code < 300 && dialog_.Established()) {
+        SendInDialog(dialog_.BuildAck());
+      }
+      return ended && invite_done;
+    }
+    // Without a CSeq the answer is taken as the BYE's, as it always was.
+    if (cseq && cseq->method != method) return false;
+    if (*code < 200) return false;
+    if (!ended) {
+      ended = true;
+      pending_request_.clear();
+      bye_status_line_ = SipFirstLine(text);
+      ReportFormat(module_, 0, u"%s answered: %s", method, bye_status_line_);
+    }
+    return ended && invite_done;
+  };
+  SIPSession& session = bye && hop_session_ ? *hop_session_ : session_;
+  ReadFor(session, options_.answer_timeout_ms, handle);
+  if (!ended) {
+    bye_status_line_.clear();
+    ReportFormat(module_, 0, u"No answer to %s within %ums", method, options_.answer_timeout_ms);
+  }
+  if (!bye) bye_status_line_.clear();
+}
+
+void SIPCall::AbsorbFinalRetransmissions() {
+  // Twice T1: a final response whose ACK was lost comes again after T1.
+  ReadFor(session_, options_.retransmit_first_ms * 2, [this](const QString& text) {
+    const std::optional<int> code = SipStatusCode(text);
+    const std::optional<SipCSeq> cseq = ParseCSeq(text);
+    if (code && *code >= 300 && cseq && cseq->method == u"INVITE") {
+      if (const auto ack = failure_acks_.find(cseq->number); ack != failure_acks_.end()) SendAck(ack->second);
+    }
+    return false;
+  });
 }
 
 LargeUdpOutcome SIPCall::ProbeLargeUdpMessage() {
@@ -337,11 +494,16 @@ void SIPCall::SendStep() {
       break;
     }
     case State::Accepted:
-      SendRequest(dialog_.BuildAck(false));
+      if (!OpenNextHop()) {
+        FailBadResponse(Format(u"the next hop of the dialog, %s, cannot be reached", dialog_.NextHop().host));
+        break;
+      }
+      SendInDialog(dialog_.BuildAck());
       state_ = State::Confirmed;
+      if (engine_) StartMedia();
       break;
     case State::Challenged: {
-      SendRequest(dialog_.BuildAck(true));
+      // The challenge was acknowledged when it came.
       const QString invite = BuildInvite();
       SendRequest(invite);
       pending_request_ = invite;
@@ -355,6 +517,7 @@ void SIPCall::SendStep() {
 
 QString SIPCall::BuildInvite() {
   dialog_.BeginInvite();
+  invite_final_ = false;
   if (media_ && engine_) PrepareMediaLeg(&media_port_);
   return dialog_.ComposeInvite(media_, media_port_);
 }
@@ -445,10 +608,20 @@ void SIPCall::Teardown() {
       ReportId(module_, 0, 121, u"DestroyLeg", error);
     }
   }
-  const QString bye = dialog_.BuildBye();
-  SendRequest(bye);
-  pending_request_ = bye;
-  state_ = State::Closed;
+  if (dialog_.Established()) {
+    const QString bye = dialog_.BuildBye();
+    SendInDialog(bye);
+    ending_ = Ending::kBye;
+    StartPending(bye);
+    state_ = State::Closed;
+  } else if (!invite_final_ && state_ != State::Idle) {
+    // No dialog to end: the INVITE still waits for its final answer and is cancelled.
+    const QString cancel = dialog_.BuildCancel();
+    SendRequest(cancel);
+    ending_ = Ending::kCancel;
+    pending_request_ = cancel;
+    state_ = State::Closed;
+  }
 }
 
 }  // namespace Diagnostic

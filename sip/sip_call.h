@@ -39,8 +39,11 @@ struct SIPCallOptions {
 
 // One call from the echo-test identity to the echo account: connects the
 // transport, optionally prepares audio in the media engine, sends INVITE,
-// answers digest challenges, acknowledges the 200 OK, plays the sound to the
-// far end, and ends the call with BYE after the call length. Everything runs
+// answers digest challenges (401 and a proxy's 407), acknowledges every final
+// response (a non-2xx one in the INVITE's transaction, the 2xx in the dialog,
+// through the route set the 2xx gave), plays the sound to the far end once the
+// 2xx is acknowledged, and ends the call with BYE in the dialog after the call
+// length (CANCEL when no final response came). Everything runs
 // on the calling (worker) thread in a polling loop with 100 ms steps, and
 // every line is reported through the owning module.
 class SIPCall {
@@ -60,8 +63,10 @@ class SIPCall {
     Closed,
   };
 
-  // Challenges answered before the call gives up with "Auth error".
-  static constexpr int kMaxChallenges = 3;
+  // Challenges answered with a new INVITE; the next one ends the call with
+  // "Auth error". Challenges that only say the nonce went stale count apart,
+  // against the same limit.
+  static constexpr int kMaxChallenges = 4;
   // Characters of "SIP-OUT"/"SIP-IN" blocks one call writes to the log. A
   // block that starts below the limit is written whole; after that the
   // messages are still sent and handled, but no longer logged, so that a peer
@@ -91,6 +96,11 @@ class SIPCall {
   SipCause Cause() const { return cause_.value_or(SipCause::NoAnswer); }
   // The first line of the response that ended the call (FinalResponse, AuthRejected).
   const QString& FinalStatusLine() const { return final_status_line_; }
+  // Why the server's answer could not be followed, with BadResponse.
+  const QString& BadResponseDetail() const { return bad_response_detail_; }
+  // The status line of the final response to the BYE; empty when no BYE was
+  // sent or none came within the answer time.
+  const QString& ByeStatusLine() const { return bye_status_line_; }
   // The system's text of the socket error behind NetworkError.
   const QString& ErrorText() const { return error_text_; }
   // True once any response came from the server.
@@ -110,14 +120,36 @@ class SIPCall {
 
  private:
   void HandleMessage(const QByteArray& bytes);
+  // A 401 or 407 to the latest INVITE, acknowledged already.
+  void HandleChallenge(const QString& message, int code);
+  // Ends the call for an answer that cannot be followed.
+  void FailBadResponse(const QString& detail);
+  // Sends an in-dialog request to the dialog's next hop: the first route or
+  // the remote target, through the call's transport when that is where it
+  // goes, else through a transport of its own opened at first use.
+  bool SendInDialog(const QString& request);
+  bool OpenNextHop();
+  // Reads messages from `session` for at most `ms`, handing each to
+  // `handle` until it returns true; false when the time ran out or the
+  // transport failed.
+  bool ReadFor(SIPSession& session, uint64_t ms, const std::function<bool(const QString&)>& handle);
+  // After a non-2xx final response over UDP: its retransmissions (our ACK
+  // was lost) are acknowledged again for a while.
+  void AbsorbFinalRetransmissions();
   void SendStep();
   void SendRequest(const QString& request);
+  // Restarts the retransmission schedule with `request` pending (none when empty).
+  void StartPending(const QString& request);
+  // Sends an ACK of the INVITE's transaction; the pending request stays.
+  void SendAck(const QString& ack);
   void LogSipBlock(const char16_t* format, const QString& message);
   QString BuildInvite();
   bool PrepareMediaLeg(QString* media_port);
   void StartMedia();
   void Teardown();
-  void AwaitByeResponse();
+  // Waits, within the answer time, for the final response to the BYE (or to
+  // the CANCEL and its INVITE), logs it and keeps its status line.
+  void AwaitEndResponse();
   // Sends one request on `session` and waits for any response; true when one came in time.
   bool SendOptions(SIPSession& session, const QString& request);
   void Fail(SipCause cause);
@@ -149,6 +181,19 @@ class SIPCall {
   uint64_t pending_sent_ms_ = 0;
   uint32_t pending_pause_ms_ = 0;
   int pending_left_ = 0;
+  int stale_challenges_ = 0;
+  // The latest INVITE has had its final response.
+  bool invite_final_ = false;
+  // The ACK of each INVITE's non-2xx final response, by CSeq number, sent
+  // again when that response comes again.
+  std::map<int, QString> failure_acks_;
+  // The transport of in-dialog requests when their next hop is not the server.
+  std::unique_ptr<SIPSession> hop_session_;
+  bool hop_open_ = false;
+  // How the call was ended by the tester: nothing, BYE or CANCEL sent.
+  enum class Ending { kNone, kBye, kCancel } ending_ = Ending::kNone;
+  QString bye_status_line_;
+  QString bad_response_detail_;
   // Characters of SIP blocks logged so far (see kSipLogLimitChars).
   qsizetype sip_log_chars_ = 0;
 };

@@ -1,11 +1,15 @@
 #pragma once
 
 #include <QByteArray>
-#include <QDateTime>
 #include <QString>
+#include <QStringView>
 
-// HTTP Digest (RFC 2617, MD5) as the echo-test call answers a SIP challenge,
-// and as the echo-test server checks that answer.
+#include <optional>
+#include <vector>
+
+// HTTP Digest (RFC 2617, RFC 7616 with SHA-256 as RFC 8760 brings it to SIP)
+// as the echo-test call answers a SIP challenge, and as the echo-test server
+// checks that answer. Pure functions; any thread.
 
 // MD5 (RFC 1321) of `bytes`: 16 bytes.
 QByteArray Md5(QByteArrayView bytes);
@@ -13,34 +17,52 @@ QByteArray Md5(QByteArrayView bytes);
 // MD5 of the UTF-8 bytes of `text` as 32 lower-case hexadecimal digits.
 QString Md5Hex(const QString& text);
 
-// The client nonce: `local_time` to the second as "dd/MM/yyyy hh:mm:ss",
-// MD5 over its UTF-16LE bytes, in standard Base64 (24 characters).
-QString MakeClientNonce(const QDateTime& local_time);
-
 // True when the challenge's qop value, a comma-separated list, holds the
 // token "auth" (as "auth" or "auth,auth-int" do; "auth-int" alone does not).
 bool QopOffersAuth(const QString& qop);
 
-// The nonce count of the one answer the call sends for each nonce.
-inline constexpr char16_t kDigestNonceCount[] = u"00000001";
+// True for the algorithms the call can answer: MD5, MD5-sess, SHA-256 and
+// SHA-256-sess (letter case ignored); an empty name means MD5.
+bool DigestAlgorithmKnown(QStringView algorithm);
+
+// One digest challenge of a 401 (WWW-Authenticate) or 407 (Proxy-Authenticate).
+struct DigestChallenge {
+  bool proxy = false;             // from Proxy-Authenticate
+  QString realm;
+  QString nonce;
+  std::optional<QString> opaque;  // only when the challenge carried one
+  QString qop;                    // the offered list as written; empty: none
+  QString algorithm;              // as written; empty: none named (MD5)
+  bool stale = false;             // stale=true: the nonce expired, the password was right
+};
+
+// The Digest challenges of a response, WWW-Authenticate before
+// Proxy-Authenticate, each in the order of its fields; other schemes and
+// challenges without a nonce are left out.
+std::vector<DigestChallenge> ParseDigestChallenges(const QString& message);
 
 struct DigestInput {
   QString username;
   QString realm;
   QString password;
   QString method;       // "INVITE"
-  QString uri;          // digest URI, "sip:" + caller
+  QString uri;          // digest URI: the Request-URI of the request
   QString nonce;
-  QString nonce_count;  // "00000001"; only with qop
-  QString cnonce;       // only with qop
+  QString nonce_count;  // eight hexadecimal digits; only with qop
+  QString cnonce;       // only with qop, or with a -sess algorithm
   QString qop;          // "auth", or empty for the answer without qop
+  QString algorithm;    // as the challenge named it; empty: MD5
 };
 
 // The request-digest: with qop, H(HA1:nonce:nc:cnonce:qop:HA2); without,
-// H(HA1:nonce:HA2); HA1 = H(username:realm:password), HA2 = H(method:uri).
+// H(HA1:nonce:HA2); HA1 = H(username:realm:password) (for a -sess algorithm
+// H(that:nonce:cnonce)), HA2 = H(method:uri); H is MD5 or SHA-256 as the
+// algorithm says, written in lower-case hexadecimal.
 QString DigestResponse(const DigestInput& input);
 
-// The Authorization header line of the echo-test call, with its CRLF. With a
-// qop it names qop auth, the unquoted nonce count and the cnonce; without, it
-// leaves those three out. The opaque value is always sent, empty or not.
-QString AuthorizationHeader(const DigestInput& input, const QString& response, const QString& opaque);
+// The Authorization (or, for a proxy's challenge, Proxy-Authorization) header
+// line with its CRLF. With a qop it names qop=auth, the nonce count (both
+// unquoted, as RFC 2617 writes them) and the cnonce; the opaque value is sent
+// only when the challenge had one.
+QString CredentialsHeader(bool proxy, const DigestInput& input, const QString& response,
+                          const std::optional<QString>& opaque);

@@ -28,6 +28,7 @@ QString SipRecommendation(const Diagnostic::SipFindings& findings, SipCause caus
     case SipCause::NetworkError: return Format(ResourceString(2015), host, findings.ErrorText());
     case SipCause::AuthRejected: return Format(ResourceString(2007), Brand());
     case SipCause::FinalResponse: return Format(ResourceString(2008), findings.FinalStatusLine(), Brand());
+    case SipCause::BadResponse: return Format(ResourceString(2060), findings.BadResponseDetail(), Brand());
     case SipCause::EndedByPeer: return Format(ResourceString(2009), Brand());
     case SipCause::ConnectionLost: return Format(ResourceString(2014), host);
     case SipCause::MediaEngineMissing: return ResourceString(2010);

@@ -12,6 +12,7 @@ QString SipCauseCode(SipCause cause) {
     case SipCause::NoAnswer: return QStringLiteral("sip-no-answer");
     case SipCause::AuthRejected: return QStringLiteral("sip-auth-rejected");
     case SipCause::FinalResponse: return QStringLiteral("sip-final-response");
+    case SipCause::BadResponse: return QStringLiteral("sip-bad-response");
     case SipCause::EndedByPeer: return QStringLiteral("sip-ended-by-peer");
     case SipCause::ConnectionLost: return QStringLiteral("sip-connection-lost");
     case SipCause::MediaEngineMissing: return QStringLiteral("media-engine-missing");

@@ -17,6 +17,7 @@ enum class SipCause {
   NoAnswer,            // no known response within the answer time
   AuthRejected,        // 403 after our digest answer, or more challenges than we answer
   FinalResponse,       // another final response; its status line is kept
+  BadResponse,         // an answer the call cannot follow (no usable challenge, Contact or route set)
   EndedByPeer,         // the far end ended the call before the tester did (no counters)
   ConnectionLost,      // the connection closed or failed during the call
   MediaEngineMissing,  // the media engine could not be created
@@ -50,6 +51,10 @@ class SipFindings : public MediaStatisticsSource {
   virtual QString FinalStatusLine() const = 0;
   // The system's text of the socket error with NetworkError; empty otherwise.
   virtual QString ErrorText() const = 0;
+  // What could not be followed with BadResponse; empty otherwise.
+  virtual QString BadResponseDetail() const { return {}; }
+  // The status line of the final response to the call's BYE; empty when none came.
+  virtual QString ByeStatusLine() const { return {}; }
   virtual LargeUdpOutcome LargeUdp() const = 0;
 };
 

@@ -35,9 +35,128 @@ SipResponseKind ClassifyResponse(const QString& message) {
     case 180:
     case 183: return SipResponseKind::kRinging;
     case 200: return SipResponseKind::kAccepted;
-    case 401: return SipResponseKind::kChallenged;
+    case 401:
+    case 407: return SipResponseKind::kChallenged;
     default: return SipResponseKind::kUnexpected;
   }
+}
+
+std::optional<int> SipStatusCode(const QString& message) {
+  const QStringView line(message);
+  if (!line.startsWith(u"SIP/2.0 ") || line.size() < 11) return std::nullopt;
+  int code = 0;
+  for (qsizetype i = 8; i < 11; ++i) {
+    if (line[i] < u'0' || line[i] > u'9') return std::nullopt;
+    code = code * 10 + (line[i].unicode() - u'0');
+  }
+  if (line.size() > 11 && line[11] != u' ' && line[11] != u'\r') return std::nullopt;
+  if (code < 100) return std::nullopt;
+  return code;
+}
+
+QStringList SipHeaderValues(const QString& message, QStringView name, QStringView compact) {
+  QStringList values;
+  const QStringView text(message);
+  qsizetype position = text.indexOf(u"\r\n");
+  while (position >= 0) {
+    const qsizetype begin = position + 2;
+    const qsizetype end = text.indexOf(u"\r\n", begin);
+    const QStringView line = text.mid(begin, (end < 0 ? text.size() : end) - begin);
+    if (line.isEmpty()) break;  // the end of the head
+    const qsizetype colon = line.indexOf(u':');
+    if (colon > 0) {
+      const QStringView field = line.left(colon).trimmed();
+      if (field.compare(name, Qt::CaseInsensitive) == 0 ||
+          (!compact.isEmpty() && field.compare(compact, Qt::CaseInsensitive) == 0)) {
+        values << line.mid(colon + 1).trimmed().toString();
+      }
+    }
+    position = end;
+  }
+  return values;
+}
+
+QStringList SplitHeaderList(QStringView value) {
+  QStringList parts;
+  bool quoted = false;
+  bool bracketed = false;
+  qsizetype begin = 0;
+  for (qsizetype i = 0; i <= value.size(); ++i) {
+    if (i < value.size()) {
+      const QChar c = value[i];
+      if (quoted) {
+        if (c == u'\\') ++i;
+        else if (c == u'"') quoted = false;
+        continue;
+      }
+      if (c == u'"' && !bracketed) quoted = true;
+      else if (c == u'<') bracketed = true;
+      else if (c == u'>') bracketed = false;
+      if (c != u',' || bracketed) continue;
+    }
+    const QStringView part = value.mid(begin, std::min(i, value.size()) - begin).trimmed();
+    if (!part.isEmpty()) parts << part.toString();
+    begin = i + 1;
+  }
+  return parts;
+}
+
+std::optional<SipUri> ParseSipAddress(QStringView value) {
+  QStringView uri;
+  const qsizetype open = value.indexOf(u'<');
+  if (open >= 0) {
+    const qsizetype close = value.indexOf(u'>', open);
+    if (close < 0) return std::nullopt;
+    uri = value.mid(open + 1, close - open - 1);
+  } else {
+    // In an addr-spec the parameters after ';' belong to the header, not the URI.
+    const qsizetype semicolon = value.indexOf(u';');
+    uri = (semicolon < 0 ? value : value.left(semicolon)).trimmed();
+  }
+  if (!uri.startsWith(u"sip:", Qt::CaseInsensitive)) return std::nullopt;
+  for (const QChar c : uri) {
+    if (c.unicode() <= 0x20 || c.unicode() == 0x7f || c == u'"' || c == u'<' || c == u'>') return std::nullopt;
+  }
+  SipUri result;
+  result.uri = uri.toString();
+  QStringView rest = uri.mid(4);
+  const qsizetype params = rest.indexOf(u';');
+  QStringView hostport = params < 0 ? rest : rest.left(params);
+  const qsizetype headers = hostport.indexOf(u'?');
+  if (headers >= 0) hostport = hostport.left(headers);
+  const qsizetype at = hostport.lastIndexOf(u'@');
+  if (at >= 0) hostport = hostport.mid(at + 1);
+  const qsizetype colon = hostport.indexOf(u':');
+  const QStringView host = colon < 0 ? hostport : hostport.left(colon);
+  if (host.isEmpty()) return std::nullopt;
+  for (const QChar c : host) {
+    if (!(c.isLetterOrNumber() && c.unicode() < 0x80) && c != u'.' && c != u'-') return std::nullopt;
+  }
+  result.host = host.toString();
+  if (colon >= 0) {
+    bool ok = false;
+    const uint port = hostport.mid(colon + 1).toUInt(&ok);
+    if (!ok || port == 0 || port > 65535) return std::nullopt;
+    result.port = static_cast<uint16_t>(port);
+  }
+  if (params >= 0) {
+    for (const QStringView parameter : rest.mid(params + 1).split(u';')) {
+      const QStringView key = parameter.left(parameter.indexOf(u'=') < 0 ? parameter.size() : parameter.indexOf(u'='));
+      if (key.compare(u"lr", Qt::CaseInsensitive) == 0) result.loose_route = true;
+    }
+  }
+  return result;
+}
+
+std::optional<SipCSeq> ParseCSeq(const QString& message) {
+  const QStringList values = SipHeaderValues(message, u"CSeq");
+  if (values.isEmpty()) return std::nullopt;
+  const QStringList parts = values.front().split(u' ', Qt::SkipEmptyParts);
+  if (parts.size() != 2) return std::nullopt;
+  bool ok = false;
+  const int number = parts[0].toInt(&ok);
+  if (!ok || number < 0) return std::nullopt;
+  return SipCSeq{number, parts[1]};
 }
 
 std::optional<QString> ExtractValue(QStringView message, QStringView marker, QStringView end_mark, qsizetype from) {

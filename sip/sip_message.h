@@ -2,9 +2,11 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QStringView>
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <vector>
@@ -18,7 +20,7 @@ enum class SipResponseKind {
   kTrying,       // 100
   kRinging,      // 180, 183
   kAccepted,     // 200
-  kChallenged,   // 401
+  kChallenged,   // 401, 407
   kEndedByPeer,  // the line "SIP/2.0 BYE"
   kUnexpected,   // anything else, requests included
 };
@@ -34,6 +36,40 @@ SipResponseKind ClassifyResponse(const QString& message);
 // The text from just after the first `marker` at or after `from` up to the
 // next `end_mark` (case-sensitive); nothing when either is missing.
 std::optional<QString> ExtractValue(QStringView message, QStringView marker, QStringView end_mark, qsizetype from = 0);
+
+// The status code of a status line "SIP/2.0 NNN" (+ blank and reason); nothing
+// for requests and anything else.
+std::optional<int> SipStatusCode(const QString& message);
+
+// The values of the header fields named `name` or `compact` (letter case
+// ignored) in the head of `message`, up to its first empty line, in order and
+// with surrounding blanks removed. Continuation lines are not joined.
+QStringList SipHeaderValues(const QString& message, QStringView name, QStringView compact = {});
+
+// A header value split at its commas outside quoted strings and angle
+// brackets, each part trimmed; empty parts are dropped.
+QStringList SplitHeaderList(QStringView value);
+
+// A SIP URI as an address header (Contact, Record-Route) names it.
+struct SipUri {
+  QString uri;                // "sip:user@host:port;params", without angle brackets
+  QString host;               // a name or a dotted address
+  uint16_t port = 0;          // 0 when the URI names none
+  bool loose_route = false;   // the URI carries the parameter "lr"
+};
+
+// The URI of a name-addr ("name" <sip:...>;params) or an addr-spec (sip:...).
+// Nothing when it is not a "sip:" URI with a host of letters, digits, dots
+// and dashes, when its port is not 1..65535, or when it holds blanks, control
+// characters or quotes, which would change the requests it is copied into.
+std::optional<SipUri> ParseSipAddress(QStringView value);
+
+struct SipCSeq {
+  int number = 0;
+  QString method;
+};
+// The CSeq of a message; nothing when it has none that reads as a number and a method.
+std::optional<SipCSeq> ParseCSeq(const QString& message);
 
 // The values the call takes from a response; each is empty when the message
 // does not carry it (the caller then keeps what it had).

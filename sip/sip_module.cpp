@@ -32,6 +32,8 @@ bool SIP::Run() {
     cause_ = call.Cause();
     final_status_line_ = call.FinalStatusLine();
     error_text_ = call.ErrorText();
+    bad_response_detail_ = call.BadResponseDetail();
+    bye_status_line_ = call.ByeStatusLine();
     if (media_) {
       if (call.Statistics().empty()) {
         outcome_ = false;

@@ -35,6 +35,8 @@ class SIP : public Module, public SipFindings {
   QString ServiceHost() const override { return service_host_; }
   QString FinalStatusLine() const override { return final_status_line_; }
   QString ErrorText() const override { return error_text_; }
+  QString BadResponseDetail() const override { return bad_response_detail_; }
+  QString ByeStatusLine() const override { return bye_status_line_; }
   LargeUdpOutcome LargeUdp() const override { return large_udp_; }
 
  private:
@@ -50,6 +52,8 @@ class SIP : public Module, public SipFindings {
   SipCause cause_ = SipCause::NoAnswer;
   QString final_status_line_;
   QString error_text_;
+  QString bad_response_detail_;
+  QString bye_status_line_;
   LargeUdpOutcome large_udp_ = LargeUdpOutcome::NotTried;
 };
 

@@ -37,6 +37,7 @@ bool SIPSession::Connect() {
     ReportSocketError(u"gethostbyname", lookup.error);
     return false;
   }
+  server_address_ = DottedIPv4(lookup.addresses_be.front());
   if (const uint32_t error = socket_.Open(udp_); error != 0) {
     ReportSocketError(u"WSASocket", error);
     return false;

@@ -49,6 +49,9 @@ class SIPSession {
   uint8_t Wait();
 
   QString GetLocalAddress() const { return local_address_; }
+  // The dotted address the server's name resolved to; empty before Connect().
+  QString GetServerAddress() const { return server_address_; }
+  uint16_t GetServerPort() const { return server_port_; }
   uint16_t GetLocalPort() const { return local_port_; }
   bool IsUdp() const { return udp_; }
   // The step name and the error code of the latest failure reported; empty and 0 before any.
@@ -65,6 +68,7 @@ class SIPSession {
   bool udp_;
   QString local_address_;
   uint16_t local_port_ = 0;
+  QString server_address_;
   QString last_error_step_;
   uint32_t last_error_ = 0;
 };

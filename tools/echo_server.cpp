@@ -220,11 +220,17 @@ bool Message::IsValidRequest() const {
   return Trim(cseq.substr(space + 1)) == method;
 }
 
-// A response to `request`: its Via lines, From, To (with our tag), Call-ID and CSeq.
+// A response to `request`: its Via lines, From, To (with our tag), Call-ID and
+// CSeq. A response that sets a dialog up (101..299 to an INVITE) carries the
+// request's Record-Route too, so that the caller's ACK and BYE pass the same
+// proxies (RFC 3261 12.1.1).
 std::string Response(const Message& request, const std::string& status, const std::string& to_tag,
                      const std::string& extra_headers, const std::string& body) {
   std::string text = "SIP/2.0 " + status + "\r\n";
   for (const std::string& via : request.All("via")) text += "Via: " + via + "\r\n";
+  if (request.Method() == "INVITE" && status.compare(0, 3, "101") >= 0 && status.compare(0, 3, "299") <= 0) {
+    for (const std::string& route : request.All("record-route")) text += "Record-Route: " + route + "\r\n";
+  }
   text += "From: " + request.Header("from") + "\r\n";
   std::string to = request.Header("to");
   if (!to_tag.empty() && to.find(";tag=") == std::string::npos) to += ";tag=" + to_tag;
@@ -1062,6 +1068,8 @@ void Server::HandleInvite(const std::string& text, const Peer& peer) {
   current.from = message.Header("from");
   current.to = message.Header("to") + ";tag=" + current.to_tag;
   current.contact = UriOf(message.Header("contact"));
+  // The dialog's route set as this end sees it: the Record-Route in order.
+  current.routes = message.All("record-route");
   current.bye_cseq = 1;
   sockaddr_in offered{};
   current.has_media = SdpAudio(message.body, &offered) && !IsOwnAddress(offered);
@@ -1074,8 +1082,11 @@ void Server::SendBye(const std::string& call_id, Call& call, const std::string& 
   const std::string target = call.contact.empty() ? "sip:" + Dotted(call.peer.address) : call.contact;
   std::string bye = "BYE " + target + " SIP/2.0\r\n";
   bye += std::string("Via: SIP/2.0/") + (call.peer.udp ? "UDP " : "TCP ") + PublicAddress() + ":" +
-         std::to_string(sip_port_) + ";branch=z9hG4bK" + RandomHex(24) + "\r\n";
+         std::to_string(sip_port_) + ";rport;branch=z9hG4bK" + RandomHex(24) + "\r\n";
   bye += "Max-Forwards: 70\r\n";
+  // In the dialog's route set: sent to where the INVITE came from, which is
+  // its first route when proxies record-routed.
+  for (const std::string& route : call.routes) bye += "Route: " + route + "\r\n";
   bye += "From: " + call.to + "\r\n";
   bye += "To: " + call.from + "\r\n";
   bye += "Call-ID: " + call_id + "\r\n";

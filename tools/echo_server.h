@@ -102,6 +102,7 @@ class Server {
     uint64_t last_activity_ms = 0;
     // Dialog of the far end, for our own BYE.
     std::string from, to, contact;
+    std::vector<std::string> routes;  // the INVITE's Record-Route values, in order
     int bye_cseq = 0;
     // RTP far end: from the SDP offer, or the first packet from the signalling peer's address.
     sockaddr_in media{};

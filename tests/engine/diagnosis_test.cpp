@@ -36,6 +36,7 @@ class FinishedSipCheck : public Diagnostic::Module, public Diagnostic::SipFindin
   QString ServiceHost() const override { return QStringLiteral("sip.test"); }
   QString FinalStatusLine() const override { return status_line; }
   QString ErrorText() const override { return QStringLiteral("Network is unreachable"); }
+  QString BadResponseDetail() const override { return QStringLiteral("the 2xx has no Contact"); }
   const Stats& Statistics() const override { return statistics; }
   LargeUdpOutcome LargeUdp() const override { return large_udp; }
 
@@ -136,6 +137,9 @@ void DiagnosisTest::FailedCheckIsAdvisedByItsCause_data() {
   QTest::newRow("another final response keeps its status line")
       << SipCause::FinalResponse << true << u"sip-final-response"_s
       << u"Сервер SIP ответил на вызов отказом: SIP/2.0 486 Busy Here."_s;
+  QTest::newRow("an answer the call cannot follow names what was wrong")
+      << SipCause::BadResponse << true << u"sip-bad-response"_s
+      << u"Сервер SIP ответил так, что вызов невозможно продолжить: the 2xx has no Contact."_s;
   QTest::newRow("far end ended the call") << SipCause::EndedByPeer << true << u"sip-ended-by-peer"_s
                                           << u"Сервер завершил вызов раньше времени"_s;
   QTest::newRow("connection lost") << SipCause::ConnectionLost << false << u"sip-connection-lost"_s

@@ -100,7 +100,8 @@ class ScriptedSipPeer {
     return true;
   }
 
-  void Write(const QByteArray& bytes) {
+  void Write(QByteArray bytes) {
+    bytes.replace("$PORT", QByteArray::number(port_));
     if (udp_) {
       ::sendto(listen_fd_, bytes.constData(), static_cast<size_t>(bytes.size()), 0,
                reinterpret_cast<const sockaddr*>(&udp_peer_), sizeof udp_peer_);
@@ -180,8 +181,9 @@ class ScriptedSipPeer {
 };
 
 const QByteArray kTrying = "SIP/2.0 100 Trying\r\nContent-Length: 0\r\n\r\n";
+// The peer writes its own port for $PORT: ACK and BYE go to the Contact.
 const QByteArray kOk =
-    "SIP/2.0 200 OK\r\nTo: <sip:echotest_in@127.0.0.1>;tag=fake\r\nContact: <sip:echotest_in@127.0.0.1>\r\n"
+    "SIP/2.0 200 OK\r\nTo: <sip:echotest_in@127.0.0.1>;tag=fake\r\nContact: <sip:echotest_in@127.0.0.1:$PORT>\r\n"
     "Content-Length: 0\r\n\r\n";
 
 QByteArray Binary(int size) {
@@ -227,7 +229,7 @@ class CallBadPeerTest : public QObject {
     QTest::addColumn<std::vector<Step>>("script");
     QTest::addColumn<bool>("outcome");
     QTest::addColumn<QString>("line");    // a line the call must report ("" for none)
-    QTest::addColumn<bool>("byeSent");
+    QTest::addColumn<QString>("ending");  // the request that ended the call: "BYE", "CANCEL" or ""
     QTest::addColumn<int>("minMs");       // the call must last at least this long
     QTest::addColumn<int>("maxMs");       // and end before this
 
@@ -237,49 +239,51 @@ class CallBadPeerTest : public QObject {
     const int slack = 1500;
 
     QTest::newRow("SipPeerThatSendsGarbageText")
-        << false << std::vector<Step>{Send("hello there, this is not SIP\r\n\r\n")} << false << timeout << false
+        << false << std::vector<Step>{Send("hello there, this is not SIP\r\n\r\n")} << false << timeout << ""
         << answer << answer + slack;
     QTest::newRow("SipPeerThatSendsBinary")
         << true << std::vector<Step>{Send(Binary(1400)), Send(Binary(64) + QByteArray(1, '\0') + kTrying)}
-        << false << timeout << false << answer << answer + slack;
+        << false << timeout << "" << answer << answer + slack;
     QTest::newRow("SipPeerThatFloodsTwoMegabytesOfNoise")
-        << false << std::vector<Step>{Send(QByteArray(2 * 1024 * 1024, 'x'))} << false << timeout << false << answer
+        << false << std::vector<Step>{Send(QByteArray(2 * 1024 * 1024, 'x'))} << false << timeout << "" << answer
         << answer + slack;
     QTest::newRow("SipPeerThatFloodsOneStatusLineLongerThanTheBuffer")
         << false << std::vector<Step>{Send("SIP/2.0 " + QByteArray(600 * 1024, 'A'))} << false
-        << "Unexpected packet from server: SIP/2.0 AAAA" << false << 0 << slack;
+        << "Unexpected packet from server: SIP/2.0 AAAA" << "" << 0 << slack;
+    // No final response, so no dialog: the INVITE is cancelled, not ended with BYE.
     QTest::newRow("SipPeerThatFloodsProvisionalResponses")
-        << false << std::vector<Step>{Send(kTrying.repeated(16000))} << true << "Stop call from tester" << true
-        << length << length + slack;
+        << false << std::vector<Step>{Send(kTrying.repeated(16000))} << true << "Stop call from tester" << "CANCEL"
+        << length << length + answer + slack;
     QTest::newRow("SipPeerThatSendsARequestInsteadOfAResponse")
         << true << std::vector<Step>{Send("OPTIONS sip:echotest@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP x\r\n\r\n")}
-        << false << timeout << false << answer << answer + slack;
+        << false << timeout << "" << answer << answer + slack;
     QTest::newRow("SipPeerThatSendsARequestAndAResponseInOneDatagram")
         << true << std::vector<Step>{Send("OPTIONS sip:echotest@127.0.0.1 SIP/2.0\r\n\r\n" + kTrying)} << false
-        << "Unexpected packet from server: OPTIONS sip:echotest@127.0.0.1 SIP/2.0" << false << 0 << slack;
+        << "Unexpected packet from server: OPTIONS sip:echotest@127.0.0.1 SIP/2.0" << "" << 0 << slack;
     QTest::newRow("SipPeerThatSendsHalfAStatusLine")
         << false << std::vector<Step>{Send("SIP/2.0 20")} << false << "Unexpected packet from server: SIP/2.0 20"
-        << false << 0 << slack;
+        << "" << 0 << slack;
+    // Each read is taken as whole messages: the first half is a 2xx without
+    // Contact, whose dialog cannot be followed.
     QTest::newRow("SipPeerThatSendsHalfA200OkAndTheRestLater")
-        << false
-        << std::vector<Step>{Send(kOk.left(30)), WaitFor("ACK sip:"), Pause(200), Send(kOk.mid(30))} << true
-        << "Stop call from tester" << true << length << length + slack;
+        << false << std::vector<Step>{Send(kOk.left(30)), Pause(200), Send(kOk.mid(30))} << false
+        << "The server's answer cannot be followed: the 2xx has no Contact" << "" << 0 << slack;
     QTest::newRow("SipPeerThatClosesMidCall")
         << false << std::vector<Step>{Send(kTrying), Pause(100), Send(kOk), WaitFor("ACK sip:"), Close()} << false
-        << "" << false << 0 << slack;
+        << "" << "" << 0 << slack;
     QTest::newRow("SipPeerThatEndsWithTheStatusLineBye")
         << true << std::vector<Step>{Send(kTrying), Pause(100), Send(kOk), WaitFor("ACK sip:"), Send("SIP/2.0 BYE\r\n\r\n")}
-        << true << "" << false << 0 << slack;
+        << true << "" << "" << 0 << slack;
     QTest::newRow("SipPeerThatAnswersBusy")
         << true << std::vector<Step>{Send(kTrying), Send("SIP/2.0 486 Busy Here\r\n\r\n")} << false
-        << "Unexpected packet from server: SIP/2.0 486 Busy Here" << false << 0 << slack;
+        << "Unexpected packet from server: SIP/2.0 486 Busy Here" << "" << 0 << slack;
   }
   void badPeer() {
     QFETCH(bool, udp);
     QFETCH(std::vector<Step>, script);
     QFETCH(bool, outcome);
     QFETCH(QString, line);
-    QFETCH(bool, byeSent);
+    QFETCH(QString, ending);
     QFETCH(int, minMs);
     QFETCH(int, maxMs);
 
@@ -291,13 +295,76 @@ class CallBadPeerTest : public QObject {
     const qint64 elapsed = timer.elapsed();
     QVERIFY2(elapsed >= minMs && elapsed < maxMs, qPrintable(QString::number(elapsed)));
     if (!line.isEmpty()) QVERIFY2(module.Count(line) >= 1, qPrintable(line));
-    QCOMPARE(module.Sent(QStringLiteral("BYE")).size(), byeSent ? 1 : 0);
+    for (const QString& method : {QStringLiteral("BYE"), QStringLiteral("CANCEL")}) {
+      QCOMPARE(module.Sent(method).size(), method == ending ? 1 : 0);
+    }
     // One INVITE, sent again unchanged over UDP while no response came:
     // nothing the peer sent was taken for a challenge.
     const QStringList invites = module.Sent(QStringLiteral("INVITE"));
     QVERIFY(!invites.isEmpty());
     for (const QString& invite : invites) QCOMPARE(invite, invites[0]);
     QVERIFY(!invites[0].contains(QStringLiteral("\r\nAuthorization: ")));
+  }
+
+  // Answers whose dialog or challenge cannot be followed: the call ends at
+  // once with the cause named, never sends an in-dialog request (nor opens a
+  // transport to an address the answer named), and acknowledges a non-2xx
+  // final response as always.
+  void answersThatCannotBeFollowed_data() {
+    QTest::addColumn<bool>("udp");
+    QTest::addColumn<QByteArray>("response");
+    QTest::addColumn<QString>("detail");
+    QTest::addColumn<int>("acks");
+    const QByteArray head =
+        "To: <sip:echotest_in@127.0.0.1>;tag=t\r\nCall-ID: x\r\nContent-Length: 0\r\n";
+    QByteArray fifty;
+    for (int i = 0; i < 50; ++i) fifty += "Record-Route: <sip:127.0.0." + QByteArray::number(i + 2) + ";lr>\r\n";
+    QTest::newRow("407 without Proxy-Authenticate")
+        << true << "SIP/2.0 407 Proxy Authentication Required\r\n" + head +
+                       "WWW-Authenticate: Digest realm=\"r\", nonce=\"n\"\r\n\r\n"
+        << "no Digest challenge in Proxy-Authenticate" << 1;
+    QTest::newRow("challenge with an unknown algorithm")
+        << false << "SIP/2.0 401 Unauthorized\r\n" + head +
+                        "WWW-Authenticate: Digest realm=\"r\", nonce=\"n\", algorithm=AKAv1-MD5\r\n\r\n"
+        << "WWW-Authenticate names only algorithms the call cannot compute: AKAv1-MD5" << 1;
+    QTest::newRow("2xx without Contact") << true << "SIP/2.0 200 OK\r\n" + head + "\r\n"
+                                         << "the 2xx has no Contact" << 0;
+    QTest::newRow("2xx with a Contact that is no SIP URI")
+        << false << "SIP/2.0 200 OK\r\n" + head + "Contact: <http://127.0.0.1:$PORT/>\r\n\r\n"
+        << "the Contact of the 2xx cannot be read: <http://127.0.0.1:" << 0;
+    QTest::newRow("2xx with an unreadable Record-Route")
+        << true << "SIP/2.0 200 OK\r\n" + head + "Record-Route: <sip:127.0.0.3;lr\r\n"
+                       "Contact: <sip:e@127.0.0.1:$PORT>\r\n\r\n"
+        << "a Record-Route of the 2xx cannot be read: <sip:127.0.0.3;lr" << 0;
+    QTest::newRow("2xx with a route set of 50 entries")
+        << true << "SIP/2.0 200 OK\r\n" + head + fifty + "Contact: <sip:e@127.0.0.1:$PORT>\r\n\r\n"
+        << "the 2xx names more than 16 Record-Route entries" << 0;
+  }
+  void answersThatCannotBeFollowed() {
+    QFETCH(bool, udp);
+    QFETCH(QByteArray, response);
+    QFETCH(QString, detail);
+    QFETCH(int, acks);
+    ScriptedSipPeer peer(udp, {Send(kTrying), Pause(100), Send(response)});
+    RecordingModule module;
+    QElapsedTimer timer;
+    timer.start();
+    QString call_detail;
+    Diagnostic::SipCause cause = Diagnostic::SipCause::Passed;
+    QVERIFY(!RunShortCall(&module, peer.Port(), udp, [&](const SIPCall& call) {
+      cause = call.Cause();
+      call_detail = call.BadResponseDetail();
+    }));
+    QVERIFY(timer.elapsed() < kAnswerMs + 1500);
+    QCOMPARE(Diagnostic::SipCauseCode(cause), QStringLiteral("sip-bad-response"));
+    QVERIFY2(call_detail.startsWith(detail), qPrintable(call_detail));
+    QCOMPARE(module.Count(QStringLiteral("The server's answer cannot be followed: ") + detail), 1);
+    QCOMPARE(module.Count(QStringLiteral("In-dialog requests go to")), 0);
+    QCOMPARE(module.Sent(QStringLiteral("INVITE")).size(), 1);
+    QCOMPARE(module.Sent(QStringLiteral("ACK")).size(), acks);
+    QCOMPARE(module.Sent(QStringLiteral("BYE")).size(), 0);
+    QCOMPARE(module.Sent(QStringLiteral("CANCEL")).size(), 0);
+    QCOMPARE(int(peer.Finish().count("ACK sip:")), acks);
   }
 
   // Well-formed 200 OKs, one datagram each, for the whole call: each is
@@ -361,7 +428,7 @@ class CallBadPeerTest : public QObject {
     QVERIFY2(module.GetLog().size() < SIPCall::kSipLogLimitChars + 2 * ok.size(),
              qPrintable(QString::number(module.GetLog().size())));
     // The BYE went out even though the log no longer shows it.
-    QCOMPARE(sent.count("BYE sip:echotest_in@127.0.0.1 SIP/2.0\r\n"), 1);
+    QCOMPARE(sent.count(QByteArray("BYE sip:echotest_in@127.0.0.1:") + QByteArray::number(peer.Port()) + " SIP/2.0\r\n"), 1);
     QCOMPARE(module.Sent(QStringLiteral("BYE")).size(), 0);
   }
 };

@@ -92,7 +92,8 @@ class CallEchoServerTest : public QObject {
     const QString via = udp ? QStringLiteral("Via: SIP/2.0/UDP 127.0.0.1:") : QStringLiteral("Via: SIP/2.0/TCP 127.0.0.1:");
     for (const QString& block : invites + acks + byes) QVERIFY2(block.contains(via), qPrintable(block));
     QVERIFY(!invites[0].contains(QStringLiteral("Authorization:")));
-    QVERIFY(invites[1].contains(QStringLiteral("qop=\"auth\", algorithm=MD5, nc=00000001, cnonce=\"")));
+    // The digest covers the Request-URI; qop and nc are tokens, not quoted strings.
+    QVERIFY(invites[1].contains(QStringLiteral("uri=\"sip:echotest_in@127.0.0.1\", qop=auth, algorithm=MD5, nc=00000001, cnonce=\"")));
 
     // CSeq and branches: the 401's ACK reuses the first INVITE's; the 200's ACK is a new transaction.
     const int first = CSeqOf(invites[0]);
@@ -108,6 +109,8 @@ class CallEchoServerTest : public QObject {
                                .arg(udp ? QString() : QStringLiteral(";transport=tcp"));
     QVERIFY2(acks[1].startsWith(QStringLiteral("SIP-OUT:\r\nACK ") + target), qPrintable(acks[1]));
     QVERIFY(byes[0].startsWith(QStringLiteral("SIP-OUT:\r\nBYE ") + target));
+    // The BYE's final response is logged and kept.
+    QCOMPARE(module.Count(QStringLiteral("BYE answered: SIP/2.0 200 OK")), 1);
 
     const QString log = server.Stop();
     QCOMPARE(sip_test::CountLines(log, QStringLiteral("authenticated as echotest@127.0.0.1")), 1);
@@ -116,7 +119,7 @@ class CallEchoServerTest : public QObject {
   }
 
   // A server that rejects every answer: five INVITEs, an ACK for each of the
-  // four challenges, then "Auth error" and a BYE.
+  // five challenges, then "Auth error"; no BYE, since no dialog came to be.
   void challengedForever_data() {
     QTest::addColumn<QStringList>("serverArguments");
     QTest::addColumn<QString>("serverVerdict");
@@ -138,13 +141,14 @@ class CallEchoServerTest : public QObject {
     const QStringList invites = module.Sent(QStringLiteral("INVITE"));
     QCOMPARE(invites.size(), 5);
     for (int i = 1; i < 5; ++i) QVERIFY(invites[i].contains(QStringLiteral("\r\nAuthorization: Digest ")));
-    QCOMPARE(module.Sent(QStringLiteral("ACK")).size(), 4);
+    QCOMPARE(module.Sent(QStringLiteral("ACK")).size(), 5);
     QCOMPARE(module.Count(QStringLiteral("Auth error")), 1);
-    QCOMPARE(module.Sent(QStringLiteral("BYE")).size(), 1);
+    QCOMPARE(module.Sent(QStringLiteral("BYE")).size(), 0);
     QCOMPARE(module.Count(QStringLiteral("Stop call from tester")), 0);
 
     const QString log = server.Stop();
     QCOMPARE(sip_test::CountLines(log, QStringLiteral("] INVITE ")), 5);
+    QCOMPARE(sip_test::CountLines(log, QStringLiteral("] ACK ")), 5);
     QVERIFY(sip_test::CountLines(log, serverVerdict) >= 4);
   }
 
@@ -176,21 +180,23 @@ class CallEchoServerTest : public QObject {
     QCOMPARE(sip_test::CountLines(server.Stop(), QStringLiteral("(no answer: never-answer)")), 3);
   }
 
+  // A 200 OK without Contact gives no remote target: the call ends with the
+  // cause named, and sends nothing to an address the dialog did not give.
   void okWithoutContact() {
     EchoServer server({QStringLiteral("--no-contact")});
     QVERIFY(server.Ready());
     RecordingModule module;
     {
       SIPCall call(&module, QStringLiteral("127.0.0.1"), kCaller, kCallee, kPassword, false, false, Short(server.Port()));
-      QVERIFY(call.Run());
+      QVERIFY(!call.Run());
+      QCOMPARE(call.Cause(), Diagnostic::SipCause::BadResponse);
+      QCOMPARE(call.BadResponseDetail(), QStringLiteral("the 2xx has no Contact"));
     }
-    // The target stays the callee.
-    const QStringList acks = module.Sent(QStringLiteral("ACK"));
-    QCOMPARE(acks.size(), 2);
-    QVERIFY(acks[1].startsWith(QStringLiteral("SIP-OUT:\r\nACK sip:echotest_in@127.0.0.1 SIP/2.0\r\n")));
-    QVERIFY(module.Sent(QStringLiteral("BYE")).value(0).startsWith(
-        QStringLiteral("SIP-OUT:\r\nBYE sip:echotest_in@127.0.0.1 SIP/2.0\r\n")));
-    QVERIFY(server.Stop().contains(QStringLiteral("-> 200 OK (call ended")));
+    QCOMPARE(module.Count(QStringLiteral("The server's answer cannot be followed: the 2xx has no Contact")), 1);
+    // Only the 401's ACK went out.
+    QCOMPARE(module.Sent(QStringLiteral("ACK")).size(), 1);
+    QCOMPARE(module.Sent(QStringLiteral("BYE")).size(), 0);
+    server.Stop();
   }
 
   // 100 Trying and 180 Ringing come in one TCP read: the first is handled at

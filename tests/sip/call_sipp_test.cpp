@@ -10,50 +10,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 using Diagnostic::SIPCall;
 using Diagnostic::SIPCallOptions;
 using sip_test::RecordingModule;
 
-namespace {
-
-// A port free for both UDP and TCP on loopback (bound and closed again).
-uint16_t FreePort() {
-  for (int attempt = 0; attempt < 20; ++attempt) {
-    const int udp = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(udp, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(udp, reinterpret_cast<sockaddr*>(&address), &length);
-    const int tcp = ::socket(AF_INET, SOCK_STREAM, 0);
-    const bool both = ::bind(tcp, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(tcp);
-    ::close(udp);
-    if (both) return ntohs(address.sin_port);
-  }
-  return 0;
-}
-
-// True once a socket is bound to `port` on loopback: UDP in /proc/net/udp, or
-// a listening TCP socket in /proc/net/tcp.
-bool Bound(uint16_t port, bool udp) {
-  QFile table(udp ? QStringLiteral("/proc/net/udp") : QStringLiteral("/proc/net/tcp"));
-  if (!table.open(QIODevice::ReadOnly)) return false;
-  const QByteArray local = "0100007F:" + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
-  for (const QByteArray& line : table.readAll().split('\n')) {
-    const QList<QByteArray> fields = line.simplified().split(' ');
-    if (fields.size() > 3 && fields[1] == local && (udp || fields[3] == "0A")) return true;
-  }
-  return false;
-}
-
-}  // namespace
+using sip_test::Bound;
+using sip_test::FreePort;
 
 class CallSippTest : public QObject {
   Q_OBJECT

@@ -16,6 +16,7 @@ using Diagnostic::SipReceiveBuffer;
 using Diagnostic::SipResponseKind;
 
 Q_DECLARE_METATYPE(SipResponseKind)
+Q_DECLARE_METATYPE(SipDialog::ChallengeOutcome)
 
 namespace {
 
@@ -37,6 +38,8 @@ const QString kChallenge = QStringLiteral(
 
 const QString kAccepted = QStringLiteral(
     "SIP/2.0 200 OK\r\n"
+    "Record-Route: <sip:10.0.0.9;lr>, <sip:edge.example:5070;lr;ftag=x>\r\n"
+    "Record-Route: <sip:10.0.0.1;lr>\r\n"
     "To: <sip:echotest_in@127.0.0.1>;tag=remote200\r\n"
     "Contact: <sip:echotest_in@127.0.0.1:5062;transport=tcp>\r\n"
     "Content-Type: application/sdp\r\n"
@@ -71,8 +74,8 @@ class MessageTest : public QObject {
     QTest::newRow("other final status") << "SIP/2.0 486 Busy Here\r\n" << SipResponseKind::kUnexpected;
     QTest::newRow("other provisional status") << "SIP/2.0 181 Call Is Being Forwarded\r\n"
                                               << SipResponseKind::kUnexpected;
-    QTest::newRow("407 is not our challenge") << "SIP/2.0 407 Proxy Authentication Required\r\n"
-                                              << SipResponseKind::kUnexpected;
+    QTest::newRow("a proxy's 407 is a challenge too") << "SIP/2.0 407 Proxy Authentication Required\r\n"
+                                                      << SipResponseKind::kChallenged;
     QTest::newRow("four-digit code") << "SIP/2.0 2000 OK\r\n" << SipResponseKind::kUnexpected;
     QTest::newRow("reason glued to the code") << "SIP/2.0 200OK\r\n" << SipResponseKind::kUnexpected;
     QTest::newRow("cut inside the code") << "SIP/2.0 20" << SipResponseKind::kUnexpected;
@@ -200,6 +203,7 @@ class MessageTest : public QObject {
     QVERIFY(QRegularExpression(QStringLiteral("^z9hG4bK[a-z0-9]{35}$")).match(first_branch).hasMatch());
     QVERIFY(QRegularExpression(QStringLiteral("^[a-z0-9]{32}$")).match(dialog.callId()).hasMatch());
     QVERIFY(QRegularExpression(QStringLiteral("^[a-z0-9]{32}$")).match(dialog.localTag()).hasMatch());
+    // The Contact names our own address and port, where the far end's requests must come.
     QCOMPARE(invite,
              QStringLiteral("INVITE sip:echotest_in@127.0.0.1 SIP/2.0\r\n"
                             "Via: SIP/2.0/UDP 127.0.0.1:40312;rport;branch=") + first_branch +
@@ -213,10 +217,10 @@ class MessageTest : public QObject {
                                 "Supported: replaces\r\nUser-Agent: Probenix\r\nContent-Type: application/sdp\r\n"
                                 "Content-Length: ") + QString::number(sdp.size()) + QStringLiteral("\r\n\r\n") + sdp);
 
-    // ACK of the 401: the INVITE's branch and CSeq, the 401's tag.
-    const QDateTime when(QDate(2024, 3, 5), QTime(14, 7, 9));
-    dialog.TakeChallenge(kChallenge, when);
-    QCOMPARE(dialog.BuildAck(true),
+    // ACK of the 401: the INVITE's branch, Request-URI and CSeq, the 401's tag.
+    QString detail;
+    QCOMPARE(dialog.TakeChallenge(kChallenge, false, &detail), SipDialog::ChallengeOutcome::kAnswer);
+    QCOMPARE(dialog.BuildFailureAck(kChallenge),
              QStringLiteral("ACK sip:echotest_in@127.0.0.1 SIP/2.0\r\n"
                             "Via: SIP/2.0/UDP 127.0.0.1:40312;rport;branch=") + first_branch +
                  QStringLiteral("\r\nMax-Forwards: 70\r\n"
@@ -225,107 +229,237 @@ class MessageTest : public QObject {
                                 "Call-ID: ") + dialog.callId() +
                  QStringLiteral("\r\nCSeq: 42 ACK\r\nContent-Length: 0\r\n\r\n"));
 
-    // The answer: next CSeq, new branch, digest with qop auth from the "auth,auth-int" list.
-    dialog.BeginInvite();
-    const QString answer = dialog.ComposeInvite(false, QString());
-    QVERIFY(dialog.branch() != first_branch);
-    QVERIFY(answer.contains(QStringLiteral("\r\nCSeq: 43 INVITE\r\n")));
-    QCOMPARE(dialog.cnonce(), QStringLiteral("H/eESpL4F9DlAEklMOpT3A=="));
-    const DigestInput digest{QStringLiteral("echotest@127.0.0.1"), QStringLiteral("127.0.0.1"), QStringLiteral("Vex7Onid"),
-                             QStringLiteral("INVITE"), QStringLiteral("sip:echotest@127.0.0.1"), QStringLiteral("n1"),
-                             QStringLiteral("00000001"), dialog.cnonce(), QStringLiteral("auth")};
-    QVERIFY(answer.contains(QStringLiteral("\r\nContent-Type: application/sdp\r\n") +
-                            AuthorizationHeader(digest, DigestResponse(digest), QStringLiteral("o1")) +
-                            QStringLiteral("Content-Length: ")));
+    // The answer: next CSeq, new branch, digest over the Request-URI with qop
+    // auth from the "auth,auth-int" list, a fresh cnonce each time and the
+    // nonce count going up while the nonce stays.
+    QString cnonces[2];
+    for (int round = 0; round < 2; ++round) {
+      dialog.BeginInvite();
+      const QString answer = dialog.ComposeInvite(false, QString());
+      QVERIFY(dialog.branch() != first_branch);
+      QVERIFY(answer.contains(QStringLiteral("\r\nCSeq: %1 INVITE\r\n").arg(43 + round)));
+      const QRegularExpressionMatch cnonce =
+          QRegularExpression(QStringLiteral("cnonce=\"([^\"]+)\"")).match(answer);
+      QVERIFY(cnonce.hasMatch());
+      cnonces[round] = cnonce.captured(1);
+      const QString nc = QStringLiteral("0000000%1").arg(round + 1);
+      const DigestInput digest{QStringLiteral("echotest@127.0.0.1"), QStringLiteral("127.0.0.1"),
+                               QStringLiteral("Vex7Onid"), QStringLiteral("INVITE"),
+                               QStringLiteral("sip:echotest_in@127.0.0.1"), QStringLiteral("n1"), nc, cnonces[round],
+                               QStringLiteral("auth"), QStringLiteral("MD5")};
+      QVERIFY2(answer.contains(QStringLiteral("\r\nContent-Type: application/sdp\r\n") +
+                               CredentialsHeader(false, digest, DigestResponse(digest), QStringLiteral("o1")) +
+                               QStringLiteral("Content-Length: ")),
+               qPrintable(answer));
+    }
+    QVERIFY(cnonces[0] != cnonces[1]);
 
-    // ACK of the 200 OK: a new branch, the 200's tag, the Contact as target.
-    dialog.TakeAcceptance(kAccepted);
+    // ACK of the 200 OK: a new branch, the 200's tag, the Contact as target,
+    // the Record-Route reversed as Route, made once for retransmissions.
+    QCOMPARE(dialog.TakeAcceptance(kAccepted), std::nullopt);
     const QString answer_branch = dialog.branch();
-    const QString ack200 = dialog.BuildAck(false);
+    const QString ack200 = dialog.BuildAck();
     QVERIFY(dialog.branch() != answer_branch);
+    const QString routes = QStringLiteral("Route: <sip:10.0.0.1;lr>\r\nRoute: <sip:edge.example:5070;lr;ftag=x>\r\n"
+                                          "Route: <sip:10.0.0.9;lr>\r\n");
     QCOMPARE(ack200,
              QStringLiteral("ACK sip:echotest_in@127.0.0.1:5062;transport=tcp SIP/2.0\r\n"
                             "Via: SIP/2.0/UDP 127.0.0.1:40312;rport;branch=") + dialog.branch() +
-                 QStringLiteral("\r\nMax-Forwards: 70\r\n"
-                                "From: \"echotest\" <sip:echotest@127.0.0.1>;tag=") + dialog.localTag() +
+                 QStringLiteral("\r\nMax-Forwards: 70\r\n") + routes +
+                 QStringLiteral("From: \"echotest\" <sip:echotest@127.0.0.1>;tag=") + dialog.localTag() +
                  QStringLiteral("\r\nTo: <sip:echotest_in@127.0.0.1>;tag=remote200\r\n"
                                 "Call-ID: ") + dialog.callId() +
-                 QStringLiteral("\r\nCSeq: 43 ACK\r\nContent-Length: 0\r\n\r\n"));
+                 QStringLiteral("\r\nCSeq: 44 ACK\r\nContent-Length: 0\r\n\r\n"));
+    QCOMPARE(dialog.BuildAck(), ack200);
     QCOMPARE(dialog.farAddress(), QStringLiteral("127.0.0.2"));
     QCOMPARE(dialog.farPort(), QStringLiteral("40002"));
+    QCOMPARE(dialog.NextHop().host, QStringLiteral("10.0.0.1"));
+    QCOMPARE(dialog.NextHop().port, uint16_t(5060));
 
-    // BYE: next CSeq, branch before rport, User-Agent, To before From.
+    // BYE: next CSeq, branch before rport, Route, User-Agent, To before From.
     const QString bye = dialog.BuildBye();
     QCOMPARE(bye, QStringLiteral("BYE sip:echotest_in@127.0.0.1:5062;transport=tcp SIP/2.0\r\n"
                                  "Via: SIP/2.0/UDP 127.0.0.1:40312;branch=") + dialog.branch() +
-                      QStringLiteral(";rport\r\nMax-Forwards: 70\r\nUser-Agent: Probenix\r\n"
+                      QStringLiteral(";rport\r\nMax-Forwards: 70\r\n") + routes +
+                      QStringLiteral("User-Agent: Probenix\r\n"
                                      "To: <sip:echotest_in@127.0.0.1>;tag=remote200\r\n"
                                      "From: \"echotest\" <sip:echotest@127.0.0.1>;tag=") + dialog.localTag() +
                       QStringLiteral("\r\nCall-ID: ") + dialog.callId() +
-                      QStringLiteral("\r\nCSeq: 44 BYE\r\nContent-Length: 0\r\n\r\n"));
+                      QStringLiteral("\r\nCSeq: 45 BYE\r\nContent-Length: 0\r\n\r\n"));
   }
 
-  void challengeWithoutQop() {
+  // Over TCP the Contact asks for TCP; a strict first route becomes the
+  // Request-URI and the remote target the last Route (RFC 3261 12.2.1.1); a
+  // CANCEL names the INVITE's branch and CSeq number.
+  void tcpContactStrictRouteAndCancel() {
+    SipDialog dialog(QStringLiteral("echotest@example.net"), QStringLiteral("echotest_in@example.net"), QString(),
+                     false, 7);
+    dialog.SetLocalEnd(QStringLiteral("192.0.2.5"), 5099);
+    dialog.BeginInvite();
+    QVERIFY(dialog.ComposeInvite(false, QString())
+                .contains(QStringLiteral("\r\nContact: \"echotest\" <sip:echotest@192.0.2.5:5099;transport=tcp>\r\n")));
+    const QString cancel = dialog.BuildCancel();
+    QVERIFY(cancel.startsWith(QStringLiteral("CANCEL sip:echotest_in@example.net SIP/2.0\r\nVia: SIP/2.0/TCP "
+                                             "192.0.2.5:5099;rport;branch=") + dialog.branch() + u'\r'));
+    QVERIFY(cancel.contains(QStringLiteral("\r\nCSeq: 8 CANCEL\r\n")));
+    QCOMPARE(dialog.TakeAcceptance(QStringLiteral("SIP/2.0 200 OK\r\nRecord-Route: <sip:strict.example:5080>\r\n"
+                                                  "To: <sip:e>;tag=t\r\nm: sip:echo@198.51.100.7:5062\r\n\r\n")),
+             std::nullopt);
+    QCOMPARE(dialog.remoteTarget(), QStringLiteral("sip:echo@198.51.100.7:5062"));
+    QVERIFY(dialog.BuildBye().startsWith(
+        QStringLiteral("BYE sip:strict.example:5080 SIP/2.0\r\nVia: SIP/2.0/TCP 192.0.2.5:5099;branch=")));
+    QVERIFY(dialog.BuildAck().contains(QStringLiteral("\r\nRoute: <sip:echo@198.51.100.7:5062>\r\nFrom: ")));
+    QCOMPARE(dialog.NextHop().host, QStringLiteral("strict.example"));
+    QCOMPARE(dialog.NextHop().port, uint16_t(5080));
+  }
+
+  // A 2xx whose dialog cannot be followed: nothing of it is taken, and the
+  // reason names what was wrong.
+  void acceptanceThatCannotBeFollowed_data() {
+    QTest::addColumn<QString>("headers");
+    QTest::addColumn<QString>("reason");
+    QString fifty;
+    for (int i = 0; i < 50; ++i) fifty += QStringLiteral("Record-Route: <sip:10.0.%1.1;lr>\r\n").arg(i);
+    QTest::newRow("no Contact") << QString() << "the 2xx has no Contact";
+    QTest::newRow("Contact not a sip URI") << "Contact: <tel:+4930123>\r\n" << "Contact of the 2xx cannot be read";
+    QTest::newRow("Contact without closing bracket") << "Contact: <sip:a@b\r\n" << "Contact of the 2xx cannot be read";
+    QTest::newRow("Contact with a port out of range") << "Contact: <sip:a@b:70000>\r\n"
+                                                      << "Contact of the 2xx cannot be read";
+    QTest::newRow("Contact host with a quote") << "Contact: <sip:a@b\"c>\r\n" << "Contact of the 2xx cannot be read";
+    QTest::newRow("Record-Route without brackets") << "Contact: <sip:a@b>\r\nRecord-Route: sip:edge;lr\r\n"
+                                                   << "a Record-Route of the 2xx cannot be read";
+    QTest::newRow("Record-Route of garbage") << "Contact: <sip:a@b>\r\nRecord-Route: <sip:>\r\n"
+                                             << "a Record-Route of the 2xx cannot be read";
+    QTest::newRow("route set of 50 entries") << "Contact: <sip:a@b>\r\n" + fifty
+                                             << "more than 16 Record-Route entries";
+  }
+  void acceptanceThatCannotBeFollowed() {
+    QFETCH(QString, headers);
+    QFETCH(QString, reason);
+    SipDialog dialog(QStringLiteral("echotest@127.0.0.1"), QStringLiteral("echotest_in@127.0.0.1"), QString(), false, 0);
+    dialog.SetLocalEnd(QStringLiteral("127.0.0.1"), 40312);
+    dialog.BeginInvite();
+    const std::optional<QString> error =
+        dialog.TakeAcceptance(QStringLiteral("SIP/2.0 200 OK\r\nTo: <sip:echotest_in@127.0.0.1>;tag=r\r\n") + headers +
+                              QStringLiteral("\r\n"));
+    QVERIFY(error.has_value());
+    QVERIFY2(error->contains(reason), qPrintable(*error));
+    QVERIFY(!dialog.Established());
+    QVERIFY(dialog.routeSet().empty());
+    QVERIFY(dialog.remoteTarget().isEmpty());
+  }
+
+  // Which challenges are answered and how: a challenge without qop, one of
+  // another kind than the status asks for, stale nonces, unknown algorithms.
+  void challenges_data() {
+    QTest::addColumn<bool>("proxy");
+    QTest::addColumn<QString>("fields");
+    QTest::addColumn<SipDialog::ChallengeOutcome>("outcome");
+    QTest::addColumn<QString>("header");  // what the next INVITE carries, or the reason
+    QTest::newRow("no qop: RFC 2069 form, no qop, nc, cnonce or opaque")
+        << false << "WWW-Authenticate: Digest realm=\"127.0.0.1\", nonce=\"5f2b8c0e1d9a4b7c\"\r\n"
+        << SipDialog::ChallengeOutcome::kAnswer
+        << "Authorization: Digest username=\"echotest@127.0.0.1\", realm=\"127.0.0.1\", nonce=\"5f2b8c0e1d9a4b7c\", "
+           "uri=\"sip:echotest_in@127.0.0.1\", algorithm=MD5, response=\"d12a51b9d68cbfc22ce6c75ee3e812de\"\r\n";
+    QTest::newRow("407 answered with Proxy-Authorization")
+        << true << "Proxy-Authenticate: Digest realm=\"edge\", nonce=\"p\", qop=\"auth\"\r\n"
+        << SipDialog::ChallengeOutcome::kAnswer << "Proxy-Authorization: Digest username=\"echotest@127.0.0.1\", realm=\"edge\"";
+    QTest::newRow("SHA-256 offered alone")
+        << true << "Proxy-Authenticate: Digest realm=\"edge\", nonce=\"p\", qop=\"auth\", algorithm=SHA-256\r\n"
+        << SipDialog::ChallengeOutcome::kAnswer << "qop=auth, algorithm=SHA-256, nc=00000001";
+    QTest::newRow("the first algorithm the call knows is taken")
+        << false << "WWW-Authenticate: Digest realm=\"r\", nonce=\"a\", algorithm=SHA-512-256\r\n"
+                    "WWW-Authenticate: Digest realm=\"r\", nonce=\"b\", algorithm=MD5\r\n"
+        << SipDialog::ChallengeOutcome::kAnswer << "nonce=\"b\"";
+    QTest::newRow("407 without Proxy-Authenticate")
+        << true << "WWW-Authenticate: Digest realm=\"r\", nonce=\"a\"\r\n" << SipDialog::ChallengeOutcome::kMissing
+        << "no Digest challenge in Proxy-Authenticate";
+    QTest::newRow("Basic only") << false << "WWW-Authenticate: Basic realm=\"r\"\r\n"
+                                << SipDialog::ChallengeOutcome::kMissing << "no Digest challenge in WWW-Authenticate";
+    QTest::newRow("unknown algorithm") << false << "WWW-Authenticate: Digest realm=\"r\", nonce=\"a\", algorithm=AKAv1-MD5\r\n"
+                                       << SipDialog::ChallengeOutcome::kUnknownAlgorithm << "AKAv1-MD5";
+    QTest::newRow("stale nonce") << false << "WWW-Authenticate: Digest realm=\"r\", nonce=\"a\", stale=true\r\n"
+                                 << SipDialog::ChallengeOutcome::kStale << "nonce=\"a\"";
+  }
+  void challenges() {
+    QFETCH(bool, proxy);
+    QFETCH(QString, fields);
+    QFETCH(SipDialog::ChallengeOutcome, outcome);
+    QFETCH(QString, header);
     SipDialog dialog(QStringLiteral("echotest@127.0.0.1"), QStringLiteral("echotest_in@127.0.0.1"),
                      QStringLiteral("Vex7Onid"), false, 0);
     dialog.SetLocalEnd(QStringLiteral("127.0.0.1"), 40312);
     dialog.BeginInvite();
-    dialog.TakeChallenge(QStringLiteral("SIP/2.0 401 Unauthorized\r\nTo: <sip:x>;tag=t\r\n"
-                                        "WWW-Authenticate: Digest realm=\"127.0.0.1\", nonce=\"5f2b8c0e1d9a4b7c\"\r\n\r\n"),
-                         QDateTime::currentDateTime());
-    QVERIFY(dialog.cnonce().isEmpty());
+    QString detail;
+    const QString status = proxy ? QStringLiteral("SIP/2.0 407 Proxy Authentication Required\r\n")
+                                 : QStringLiteral("SIP/2.0 401 Unauthorized\r\n");
+    QCOMPARE(dialog.TakeChallenge(status + fields + QStringLiteral("\r\n"), proxy, &detail), outcome);
     dialog.BeginInvite();
-    const QString answer = dialog.ComposeInvite(false, QString());
-    // RFC 2617 without qop: H(HA1:nonce:HA2), and no qop, nc or cnonce in the header.
-    QVERIFY(answer.contains(QStringLiteral(
-        "Authorization: Digest username=\"echotest@127.0.0.1\", realm=\"127.0.0.1\", nonce=\"5f2b8c0e1d9a4b7c\", "
-        "uri=\"sip:echotest@127.0.0.1\", algorithm=MD5, response=\"cfe71072a9a53d58e1270e9b1508b41e\", opaque=\"\"\r\n")));
-
-    // A later challenge replaces realm and nonce and keeps the opaque it does not carry.
-    dialog.TakeChallenge(QStringLiteral("SIP/2.0 401 Unauthorized\r\nTo: <sip:x>;tag=t\r\n"
-                                        "WWW-Authenticate: Digest realm=\"r2\", nonce=\"n2\", opaque=\"o2\"\r\n\r\n"),
-                         QDateTime::currentDateTime());
-    dialog.TakeChallenge(QStringLiteral("SIP/2.0 401 Unauthorized\r\nTo: <sip:x>;tag=t\r\n"
-                                        "WWW-Authenticate: Digest realm=\"r3\", nonce=\"n3\"\r\n\r\n"),
-                         QDateTime::currentDateTime());
-    QCOMPARE(dialog.realm(), QStringLiteral("r3"));
-    QCOMPARE(dialog.nonce(), QStringLiteral("n3"));
-    QCOMPARE(dialog.opaque(), QStringLiteral("o2"));
+    const QString invite = dialog.ComposeInvite(false, QString());
+    if (outcome == SipDialog::ChallengeOutcome::kMissing || outcome == SipDialog::ChallengeOutcome::kUnknownAlgorithm) {
+      QVERIFY2(detail.contains(header), qPrintable(detail));
+      QVERIFY(!invite.contains(QStringLiteral("Authorization")));
+    } else {
+      QVERIFY2(invite.contains(header), qPrintable(invite));
+    }
   }
 
-  // Each challenge is answered in the form it asks for, whatever the one
-  // before it offered; the client nonce of an earlier challenge is not reused.
-  void answerFollowsTheLatestChallenge() {
+  // A 401 and a 407 in one response (a proxy and the far end both ask) are
+  // answered together; a later challenge of the same realm replaces its
+  // credentials and restarts the nonce count.
+  void bothChallengesAnsweredTogether() {
     SipDialog dialog(QStringLiteral("echotest@127.0.0.1"), QStringLiteral("echotest_in@127.0.0.1"),
-                     QStringLiteral("Vex7Onid"), true, 0);
+                     QStringLiteral("Vex7Onid"), false, 0);
     dialog.SetLocalEnd(QStringLiteral("127.0.0.1"), 40312);
     dialog.BeginInvite();
-    dialog.TakeChallenge(QStringLiteral("SIP/2.0 401 Unauthorized\r\nTo: <sip:x>;tag=t\r\n"
-                                        "WWW-Authenticate: Digest realm=\"127.0.0.1\", nonce=\"n1\", qop=\"auth\"\r\n\r\n"),
-                         QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9)));
+    QString detail;
+    const QString both = QStringLiteral(
+        "SIP/2.0 407 Proxy Authentication Required\r\n"
+        "Proxy-Authenticate: Digest realm=\"edge\", nonce=\"p1\", qop=\"auth\", opaque=\"op\"\r\n"
+        "WWW-Authenticate: Digest realm=\"far\", nonce=\"w1\", qop=\"auth\"\r\n\r\n");
+    QCOMPARE(dialog.TakeChallenge(both, false, &detail), SipDialog::ChallengeOutcome::kAnswer);
+    QCOMPARE(dialog.TakeChallenge(both, true, &detail), SipDialog::ChallengeOutcome::kAnswer);
     dialog.BeginInvite();
-    QVERIFY(dialog.ComposeInvite(false, QString()).contains(QStringLiteral(
-        "qop=\"auth\", algorithm=MD5, nc=00000001, cnonce=\"H/eESpL4F9DlAEklMOpT3A==\", response=\"")));
-
-    dialog.TakeChallenge(QStringLiteral("SIP/2.0 401 Unauthorized\r\nTo: <sip:x>;tag=t\r\n"
-                                        "WWW-Authenticate: Digest realm=\"127.0.0.1\", nonce=\"5f2b8c0e1d9a4b7c\"\r\n\r\n"),
-                         QDateTime(QDate(2024, 3, 5), QTime(14, 7, 10)));
+    QString invite = dialog.ComposeInvite(false, QString());
+    QVERIFY(invite.contains(QStringLiteral("\r\nAuthorization: Digest username=\"echotest@127.0.0.1\", realm=\"far\", nonce=\"w1\"")));
+    QVERIFY(invite.contains(QStringLiteral("\r\nProxy-Authorization: Digest username=\"echotest@127.0.0.1\", realm=\"edge\", nonce=\"p1\"")));
+    QVERIFY(invite.contains(QStringLiteral("response=\"")));
+    QVERIFY(invite.contains(QStringLiteral(", opaque=\"op\"\r\n")));
+    QCOMPARE(dialog.TakeChallenge(QStringLiteral("SIP/2.0 407 x\r\nProxy-Authenticate: Digest realm=\"edge\", "
+                                                 "nonce=\"p2\", qop=\"auth\", stale=true\r\n\r\n"),
+                                  true, &detail),
+             SipDialog::ChallengeOutcome::kStale);
     dialog.BeginInvite();
-    const QString answer = dialog.ComposeInvite(false, QString());
-    QVERIFY2(answer.contains(QStringLiteral(
-                 "Authorization: Digest username=\"echotest@127.0.0.1\", realm=\"127.0.0.1\", nonce=\"5f2b8c0e1d9a4b7c\", "
-                 "uri=\"sip:echotest@127.0.0.1\", algorithm=MD5, response=\"cfe71072a9a53d58e1270e9b1508b41e\", "
-                 "opaque=\"\"\r\n")),
-             qPrintable(answer));
+    invite = dialog.ComposeInvite(false, QString());
+    QVERIFY(invite.contains(QStringLiteral("realm=\"edge\", nonce=\"p2\"")));
+    QCOMPARE(invite.count(QStringLiteral("nc=00000001")), 1);  // the new nonce's first use
+    QCOMPARE(invite.count(QStringLiteral("nc=00000002")), 1);  // the far end's nonce, used again
+    QVERIFY(!invite.contains(QStringLiteral("nonce=\"p1\"")));
   }
 
-  void acceptanceWithoutContactKeepsTheCallee() {
-    SipDialog dialog(QStringLiteral("echotest@127.0.0.1"), QStringLiteral("echotest_in@127.0.0.1"), QString(), false, 0);
-    dialog.SetLocalEnd(QStringLiteral("127.0.0.1"), 40312);
-    dialog.BeginInvite();
-    dialog.TakeAcceptance(QStringLiteral("SIP/2.0 200 OK\r\nTo: <sip:echotest_in@127.0.0.1>;tag=r\r\n\r\n"));
-    QVERIFY(dialog.BuildAck(false).startsWith(QStringLiteral("ACK sip:echotest_in@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/TCP ")));
-    QVERIFY(dialog.BuildBye().startsWith(QStringLiteral("BYE sip:echotest_in@127.0.0.1 SIP/2.0\r\n")));
+  void headerValues() {
+    const QString message = QStringLiteral(
+        "SIP/2.0 200 OK\r\ncontact : <sip:a@b;transport=tcp>;expires=5, \"x, y\" <sip:c@d>\r\n"
+        "m: sip:e@f;lr\r\nCSeq:  12   INVITE\r\n\r\nContact: <sip:body@x>\r\n");
+    const QStringList contacts = Diagnostic::SipHeaderValues(message, u"Contact", u"m");
+    QCOMPARE(contacts.size(), 2);
+    QCOMPARE(Diagnostic::SplitHeaderList(contacts[0]),
+             QStringList({QStringLiteral("<sip:a@b;transport=tcp>;expires=5"), QStringLiteral("\"x, y\" <sip:c@d>")}));
+    // In an addr-spec the parameters are the header's, not the URI's.
+    const std::optional<Diagnostic::SipUri> bare = Diagnostic::ParseSipAddress(contacts[1]);
+    QVERIFY(bare.has_value());
+    QCOMPARE(bare->uri, QStringLiteral("sip:e@f"));
+    QVERIFY(!bare->loose_route);
+    const std::optional<Diagnostic::SipUri> named = Diagnostic::ParseSipAddress(u"\"E\" <SIP:edge-1.example:5070;LR=on>");
+    QVERIFY(named.has_value());
+    QCOMPARE(named->host, QStringLiteral("edge-1.example"));
+    QCOMPARE(named->port, uint16_t(5070));
+    QVERIFY(named->loose_route);
+    QCOMPARE(Diagnostic::ParseCSeq(message)->number, 12);
+    QCOMPARE(Diagnostic::ParseCSeq(message)->method, QStringLiteral("INVITE"));
+    QCOMPARE(Diagnostic::SipStatusCode(message), std::optional<int>(200));
+    QCOMPARE(Diagnostic::SipStatusCode(QStringLiteral("BYE sip:a SIP/2.0\r\n")), std::nullopt);
+    QCOMPARE(Diagnostic::SipStatusCode(QStringLiteral("SIP/2.0 2000 OK\r\n")), std::nullopt);
   }
 };
 

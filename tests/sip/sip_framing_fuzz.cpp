@@ -27,18 +27,23 @@ void HandleMessage(const QByteArray& bytes) {
   dialog.SetLocalEnd(QStringLiteral("127.0.0.1"), 5060);
   dialog.BeginInvite();
   // Values are taken from every message, whatever its status line says.
-  dialog.TakeChallenge(message, QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9)));
-  dialog.TakeAcceptance(message);
+  QString detail;
+  (void)dialog.TakeChallenge(message, false, &detail);
+  (void)dialog.TakeChallenge(message, true, &detail);
+  (void)dialog.TakeAcceptance(message);
+  (void)Diagnostic::ParseCSeq(message);
+  (void)Diagnostic::SipStatusCode(message);
   // The requests built from them are composed as the call composes them: after
   // a challenge the new INVITE and the ACK, after an acceptance the ACK and
   // the BYE. Composing every request for every message made most of the cost
   // of an input without reaching more of the parsing.
   if (kind == Diagnostic::SipResponseKind::kChallenged) {
+    (void)dialog.BuildFailureAck(message);
     (void)dialog.ComposeInvite(true, dialog.farPort());
-    (void)dialog.BuildAck(true);
   } else if (kind == Diagnostic::SipResponseKind::kAccepted) {
-    (void)dialog.BuildAck(false);
+    (void)dialog.BuildAck();
     (void)dialog.BuildBye();
+    (void)dialog.NextHop();
   }
   std::map<QString, QString> statistics;
   Diagnostic::SplitStatistics(message, statistics);

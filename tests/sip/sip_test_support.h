@@ -6,13 +6,18 @@
 #include "engine/module.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 #include <QTest>
 
+#include <arpa/inet.h>
 #include <csignal>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <vector>
 
 namespace sip_test {
@@ -137,6 +142,38 @@ class EchoServer {
   uint16_t rtp_port_ = 0;
   QString log_;
 };
+
+// A port free for both UDP and TCP on loopback (bound and closed again).
+inline uint16_t FreePort() {
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    const int udp = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(udp, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(udp, reinterpret_cast<sockaddr*>(&address), &length);
+    const int tcp = ::socket(AF_INET, SOCK_STREAM, 0);
+    const bool both = ::bind(tcp, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(tcp);
+    ::close(udp);
+    if (both) return ntohs(address.sin_port);
+  }
+  return 0;
+}
+
+// True once a socket is bound to `port` on 127.0.0.1: UDP in /proc/net/udp,
+// or a listening TCP socket in /proc/net/tcp.
+inline bool Bound(uint16_t port, bool udp) {
+  QFile table(udp ? QStringLiteral("/proc/net/udp") : QStringLiteral("/proc/net/tcp"));
+  if (!table.open(QIODevice::ReadOnly)) return false;
+  const QByteArray local = "0100007F:" + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+  for (const QByteArray& line : table.readAll().split('\n')) {
+    const QList<QByteArray> fields = line.simplified().split(' ');
+    if (fields.size() > 3 && fields[1] == local && (udp || fields[3] == "0A")) return true;
+  }
+  return false;
+}
 
 inline int CountLines(const QString& log, const QString& needle) {
   int count = 0;
