@@ -20,13 +20,12 @@
 using Diagnostic::SIPCall;
 using Diagnostic::SIPCallOptions;
 using sip_test::EchoServer;
+using sip_test::kCallee;
+using sip_test::kCaller;
+using sip_test::kPassword;
 using sip_test::RecordingModule;
 
 namespace {
-
-const QString kCaller = QStringLiteral("echotest@127.0.0.1");
-const QString kCallee = QStringLiteral("echotest_in@127.0.0.1");
-const QString kPassword = QStringLiteral("Vex7Onid");
 
 SIPCallOptions Short(uint16_t port) {
   SIPCallOptions options;

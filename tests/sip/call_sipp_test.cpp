@@ -15,7 +15,6 @@ using Diagnostic::SIPCall;
 using Diagnostic::SIPCallOptions;
 using sip_test::RecordingModule;
 
-using sip_test::Bound;
 using sip_test::FreePort;
 
 class CallSippTest : public QObject {
@@ -35,26 +34,11 @@ class CallSippTest : public QObject {
   }
   void digestChallengedCall() {
     QFETCH(bool, udp);
-    QTemporaryDir work;
-    QVERIFY(work.isValid());
     const uint16_t port = FreePort();
     const uint16_t media_port = FreePort();
     QVERIFY(port != 0 && media_port != 0);
-
-    QProcess sipp;
-    sipp.setWorkingDirectory(work.path());
-    sipp.setProcessChannelMode(QProcess::MergedChannels);
-    sipp.start(QStringLiteral("sipp"),
-               {QStringLiteral("-sf"), QStringLiteral(REVIZERAR_SOURCE_DIR "/tests/sip/sipp_uas_digest.xml"),
-                QStringLiteral("-i"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"), QString::number(port),
-                QStringLiteral("-mi"), QStringLiteral("127.0.0.1"), QStringLiteral("-mp"), QString::number(media_port),
-                QStringLiteral("-t"), udp ? QStringLiteral("u1") : QStringLiteral("t1"), QStringLiteral("-m"),
-                QStringLiteral("1"), QStringLiteral("-timeout"), QStringLiteral("20s"), QStringLiteral("-timeout_error"),
-                QStringLiteral("-nostdin"), QStringLiteral("-trace_err"), QStringLiteral("-error_file"),
-                work.filePath(QStringLiteral("errors.log"))});
-    QVERIFY(sipp.waitForStarted(5000));
-    for (int i = 0; i < 100 && !Bound(port, udp); ++i) QTest::qWait(50);
-    QVERIFY2(Bound(port, udp), "sipp did not bind its port");
+    sip_test::SippUas sipp(QStringLiteral("sipp_uas_digest.xml"), port, media_port, udp);
+    QVERIFY2(sipp.Ready(), "sipp did not bind its port");
 
     RecordingModule module;
     SIPCallOptions options;
@@ -66,18 +50,11 @@ class CallSippTest : public QObject {
                    QStringLiteral("echotest_in@127.0.0.1"), QStringLiteral("Vex7Onid"), udp, false, options);
       outcome = call.Run();
     }
-    const bool finished = sipp.waitForFinished(10000);
-    if (!finished) {
-      sipp.kill();
-      sipp.waitForFinished(2000);
-    }
-    QByteArray diagnostics = sipp.readAll().right(2000);
-    QFile errors(work.filePath(QStringLiteral("errors.log")));
-    if (errors.open(QIODevice::ReadOnly)) diagnostics += "\n" + errors.readAll().right(2000);
+    QByteArray diagnostics;
+    const bool ended_well = sipp.Finish(&diagnostics);
 
     QVERIFY2(outcome, diagnostics.constData());
-    QVERIFY2(finished, diagnostics.constData());
-    QVERIFY2(sipp.exitStatus() == QProcess::NormalExit && sipp.exitCode() == 0, diagnostics.constData());
+    QVERIFY2(ended_well, diagnostics.constData());
     QCOMPARE(module.Received(QStringLiteral("SIP/2.0 401 Unauthorized")).size(), 1);
     QCOMPARE(module.Sent(QStringLiteral("INVITE")).size(), 2);
     QCOMPARE(module.Sent(QStringLiteral("ACK")).size(), 2);

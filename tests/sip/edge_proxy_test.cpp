@@ -21,13 +21,12 @@ using Diagnostic::SipCause;
 using Diagnostic::SIPCall;
 using Diagnostic::SIPCallOptions;
 using sip_test::EchoServer;
+using sip_test::kCallee;
+using sip_test::kCaller;
+using sip_test::kPassword;
 using sip_test::RecordingModule;
 
 namespace {
-
-const QString kCaller = QStringLiteral("echotest@127.0.0.1");
-const QString kCallee = QStringLiteral("echotest_in@127.0.0.1");
-const QString kPassword = QStringLiteral("Vex7Onid");
 
 // Kamailio with tests/sip/kamailio_edge.cfg on 127.0.0.1, UDP and TCP on one
 // free port, in front of `target` ("sip:host:port"). Its log (stderr) is
@@ -199,25 +198,12 @@ class EdgeProxyTest : public QObject {
   // only when the ACK and the BYE reached it through the edge.
   void sippBehindTheEdge() {
     if (QStandardPaths::findExecutable(QStringLiteral("sipp")).isEmpty()) QSKIP("sipp is not installed");
-    QTemporaryDir work;
-    QVERIFY(work.isValid());
     const uint16_t port = sip_test::FreePort();
     const uint16_t media_port = sip_test::FreePort();
     QVERIFY(port != 0 && media_port != 0);
-    QProcess sipp;
-    sipp.setWorkingDirectory(work.path());
-    sipp.setProcessChannelMode(QProcess::MergedChannels);
-    sipp.start(QStringLiteral("sipp"),
-               {QStringLiteral("-sf"), QStringLiteral(REVIZERAR_SOURCE_DIR "/tests/sip/sipp_uas_routed.xml"),
-                QStringLiteral("-i"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"), QString::number(port),
-                QStringLiteral("-mi"), QStringLiteral("127.0.0.1"), QStringLiteral("-mp"), QString::number(media_port),
-                QStringLiteral("-rtp_echo"), QStringLiteral("-t"), QStringLiteral("u1"), QStringLiteral("-m"),
-                QStringLiteral("1"), QStringLiteral("-timeout"), QStringLiteral("20s"), QStringLiteral("-timeout_error"),
-                QStringLiteral("-nostdin"), QStringLiteral("-trace_err"), QStringLiteral("-error_file"),
-                work.filePath(QStringLiteral("errors.log"))});
-    QVERIFY(sipp.waitForStarted(5000));
-    for (int i = 0; i < 100 && !sip_test::Bound(port, true); ++i) QTest::qWait(50);
-    QVERIFY2(sip_test::Bound(port, true), "sipp did not bind its port");
+    sip_test::SippUas sipp(QStringLiteral("sipp_uas_routed.xml"), port, media_port, true,
+                           {QStringLiteral("-rtp_echo")});
+    QVERIFY2(sipp.Ready(), "sipp did not bind its port");
     KamailioEdge edge(QStringLiteral("sip:127.0.0.1:%1").arg(port), {});
     QVERIFY2(edge.Ready(), qPrintable(edge.Log()));
 
@@ -235,16 +221,10 @@ class EdgeProxyTest : public QObject {
         received = call.Statistics().at(QStringLiteral("AUDIO_BYTES_RECEIVED")).toLongLong();
       }
     }
-    const bool finished = sipp.waitForFinished(10000);
-    if (!finished) {
-      sipp.kill();
-      sipp.waitForFinished(2000);
-    }
-    QByteArray diagnostics = sipp.readAll().right(2000);
-    QFile errors(work.filePath(QStringLiteral("errors.log")));
-    if (errors.open(QIODevice::ReadOnly)) diagnostics += "\n" + errors.readAll().right(2000);
+    QByteArray diagnostics;
+    const bool ended_well = sipp.Finish(&diagnostics);
     QVERIFY2(outcome, qPrintable(edge.Log().right(2000) + QString::fromUtf8(diagnostics)));
-    QVERIFY2(finished && sipp.exitStatus() == QProcess::NormalExit && sipp.exitCode() == 0, diagnostics.constData());
+    QVERIFY2(ended_well, diagnostics.constData());
     QVERIFY2(received > 100 * 160, qPrintable(figures));
     QCOMPARE(module.Received(QStringLiteral("SIP/2.0 407 ")).size(), 1);
     QVERIFY(module.Sent(QStringLiteral("BYE")).value(0).contains(QStringLiteral("\r\nRoute: <sip:127.0.0.1:%1;").arg(edge.Port())));

@@ -11,6 +11,7 @@
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <arpa/inet.h>
@@ -21,6 +22,11 @@
 #include <vector>
 
 namespace sip_test {
+
+// The identities and password of the echo-test calls in the tests.
+inline const QString kCaller = QStringLiteral("echotest@127.0.0.1");
+inline const QString kCallee = QStringLiteral("echotest_in@127.0.0.1");
+inline const QString kPassword = QStringLiteral("Vex7Onid");
 
 struct Line {
   QString text;
@@ -174,6 +180,60 @@ inline bool Bound(uint16_t port, bool udp) {
   }
   return false;
 }
+
+// SIPp as the echo-test account on 127.0.0.1:`port` for one call, playing
+// the scenario file `scenario` (under tests/sip) with its media on
+// `media_port`, bounded to 20 s; `extra` arguments are added (-rtp_echo).
+class SippUas {
+ public:
+  SippUas(const QString& scenario, uint16_t port, uint16_t media_port, bool udp, const QStringList& extra = {})
+      : port_(port), udp_(udp) {
+    if (!work_.isValid()) return;
+    process_.setWorkingDirectory(work_.path());
+    process_.setProcessChannelMode(QProcess::MergedChannels);
+    process_.start(QStringLiteral("sipp"),
+                   QStringList{QStringLiteral("-sf"), QStringLiteral(REVIZERAR_SOURCE_DIR "/tests/sip/") + scenario,
+                               QStringLiteral("-i"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
+                               QString::number(port), QStringLiteral("-mi"), QStringLiteral("127.0.0.1"),
+                               QStringLiteral("-mp"), QString::number(media_port), QStringLiteral("-t"),
+                               udp ? QStringLiteral("u1") : QStringLiteral("t1"), QStringLiteral("-m"),
+                               QStringLiteral("1"), QStringLiteral("-timeout"), QStringLiteral("20s"),
+                               QStringLiteral("-timeout_error"), QStringLiteral("-nostdin"),
+                               QStringLiteral("-trace_err"), QStringLiteral("-error_file"), ErrorFile()} +
+                       extra);
+    if (!process_.waitForStarted(5000)) return;
+    for (int i = 0; i < 100 && !Bound(port, udp); ++i) QTest::qWait(50);
+  }
+  ~SippUas() {
+    if (process_.state() != QProcess::NotRunning) {
+      process_.kill();
+      process_.waitForFinished(2000);
+    }
+  }
+
+  bool Ready() const { return Bound(port_, udp_); }
+  // Waits at most 10 s for SIPp to end its call; true when it ended well.
+  // `diagnostics` gets the end of its output and of its error file.
+  bool Finish(QByteArray* diagnostics) {
+    const bool finished = process_.waitForFinished(10000);
+    if (!finished) {
+      process_.kill();
+      process_.waitForFinished(2000);
+    }
+    *diagnostics = process_.readAll().right(2000);
+    QFile errors(ErrorFile());
+    if (errors.open(QIODevice::ReadOnly)) *diagnostics += "\n" + errors.readAll().right(2000);
+    return finished && process_.exitStatus() == QProcess::NormalExit && process_.exitCode() == 0;
+  }
+
+ private:
+  QString ErrorFile() const { return work_.filePath(QStringLiteral("errors.log")); }
+
+  QTemporaryDir work_;
+  QProcess process_;
+  uint16_t port_;
+  bool udp_;
+};
 
 inline int CountLines(const QString& log, const QString& needle) {
   int count = 0;
