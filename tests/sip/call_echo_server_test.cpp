@@ -268,21 +268,14 @@ class CallEchoServerTest : public QObject {
   // Nothing listens on the UDP port: the kernel's port-unreachable answer to
   // the INVITE ends the call at its next wait.
   void nobodyListensOnUdp() {
-    const int probe = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(probe);
-
+    const uint16_t port = sip_test::FreePort();
+    QVERIFY(port != 0);
     RecordingModule module;
     QElapsedTimer timer;
     timer.start();
     {
       SIPCall call(&module, QStringLiteral("127.0.0.1"), kCaller, kCallee, kPassword, true, false,
-                   Short(ntohs(address.sin_port)));
+                   Short(port));
       QVERIFY(!call.Run());
     }
     QVERIFY(timer.elapsed() < 1000);
