@@ -379,10 +379,15 @@ bool SIPCall::ReadFor(SIPSession& session, uint64_t ms, const std::function<bool
     if (flags & SIPSession::kReadable) {
       const int received = session.Receive(buffer.FreeSpace(), static_cast<int>(buffer.FreeBytes()));
       if (received <= 0) return false;
-      if (std::optional<QByteArray> message = buffer.Commit(static_cast<size_t>(received))) {
+      // Here no later read may come to complete what a read left over (the
+      // 200 to a CANCEL and the 487 in one TCP segment): every message the
+      // read holds is handled at once.
+      std::optional<QByteArray> message = buffer.Commit(static_cast<size_t>(received));
+      while (message) {
         const QString text = QString::fromUtf8(*message);
         LogSipBlock(kSipInBlock, text);
         if (handle(text)) return true;
+        message = buffer.KeptBytes() > 0 ? buffer.Commit(0) : std::nullopt;
       }
     }
     if (flags & (SIPSession::kClosed | SIPSession::kError)) return false;

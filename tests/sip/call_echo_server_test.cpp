@@ -198,6 +198,40 @@ class CallEchoServerTest : public QObject {
     server.Stop();
   }
 
+  // The tester's stop comes before any final response (the server waits 5 s
+  // between its answers): no dialog, so the INVITE is cancelled, and the 487
+  // that ends it is acknowledged in its transaction.
+  void stopBeforeAnyFinalResponseCancels_data() {
+    QTest::addColumn<bool>("udp");
+    QTest::newRow("UDP") << true;
+    QTest::newRow("TCP") << false;
+  }
+  void stopBeforeAnyFinalResponseCancels() {
+    QFETCH(bool, udp);
+    EchoServer server({QStringLiteral("--gap-ms"), QStringLiteral("5000")});
+    QVERIFY(server.Ready());
+    RecordingModule module;
+    {
+      SIPCall call(&module, QStringLiteral("127.0.0.1"), kCaller, kCallee, kPassword, udp, false, Short(server.Port()));
+      QVERIFY(call.Run());
+      QVERIFY(call.ByeStatusLine().isEmpty());
+    }
+    const QStringList invites = module.Sent(QStringLiteral("INVITE"));
+    const QStringList cancels = module.Sent(QStringLiteral("CANCEL"));
+    const QStringList acks = module.Sent(QStringLiteral("ACK"));
+    QCOMPARE(module.Sent(QStringLiteral("BYE")).size(), 0);
+    QCOMPARE(cancels.size(), 1);
+    QCOMPARE(BranchOf(cancels[0]), BranchOf(invites.last()));
+    QCOMPARE(CSeqOf(cancels[0]), CSeqOf(invites.last()));
+    QCOMPARE(module.Count(QStringLiteral("CANCEL answered: SIP/2.0 200 OK")), 1);
+    QCOMPARE(module.Received(QStringLiteral("SIP/2.0 487 Request Terminated")).size(), 1);
+    QCOMPARE(acks.size(), 1);
+    QCOMPARE(BranchOf(acks[0]), BranchOf(invites.last()));
+    const QString log = server.Stop();
+    QVERIFY2(log.contains(QStringLiteral("-> 200 OK, 487 Request Terminated for the INVITE")), qPrintable(log));
+    QCOMPARE(sip_test::CountLines(log, QStringLiteral("] ACK ")), 1);
+  }
+
   // 100 Trying and 180 Ringing come in one TCP read: the first is handled at
   // once, the second with the next read (the 200 OK), and the 200 OK with the
   // server's retransmission of it.
