@@ -31,6 +31,12 @@ bool UseLanguage(const QString& language, QString* error) {
   return true;
 }
 
+void LanguageRows() {
+  QTest::addColumn<QString>("language");
+  QTest::newRow("Russian") << QStringLiteral("ru");
+  QTest::newRow("English") << QStringLiteral("en");
+}
+
 QImage Render(QWidget& widget, const QSize& size, const QString& name) {
   widget.setFont(MakeMainFonts().normal);
   widget.resize(size);
@@ -82,11 +88,7 @@ class QualityPicturesTest : public QObject {
     QVERIFY2(UseLanguage(QStringLiteral("ru"), &error), qPrintable(error));
   }
 
-  void pathStrip_data() {
-    QTest::addColumn<QString>("language");
-    QTest::newRow("Russian") << QStringLiteral("ru");
-    QTest::newRow("English") << QStringLiteral("en");
-  }
+  void pathStrip_data() { LanguageRows(); }
   void pathStrip() {
     QFETCH(QString, language);
     QString error;
@@ -129,11 +131,7 @@ class QualityPicturesTest : public QObject {
     QVERIFY(!strip.RatingOf(Stage::kSipTcp).has_value());
   }
 
-  void chart_data() {
-    QTest::addColumn<QString>("language");
-    QTest::newRow("Russian") << QStringLiteral("ru");
-    QTest::newRow("English") << QStringLiteral("en");
-  }
+  void chart_data() { LanguageRows(); }
   void chart() {
     QFETCH(QString, language);
     QString error;
