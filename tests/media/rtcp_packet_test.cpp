@@ -149,7 +149,8 @@ class RtcpPacketTest : public QObject {
     QTest::newRow("SDES first") << Joined(sdes, rr) << RtcpError::kNotReportFirst;
     QTest::newRow("BYE alone") << RawPacket(0x81, kRtcpBye, {5}) << RtcpError::kNotReportFirst;
     QTest::newRow("RTP payload type 72 is not an RTCP type") << With(rr, 1, 72) << RtcpError::kType;
-    QTest::newRow("padding on a packet that is not the last") << With(full, 0, 0xa2) << RtcpError::kPadding;
+    QTest::newRow("padding on a packet that is not the last")
+        << Joined(With(With(rr, 0, 0xa1), 31, 4), sdes) << RtcpError::kPadding;
     QTest::newRow("padding count 0") << With(With(rr, 0, 0xa1), 31, 0) << RtcpError::kPadding;
     QTest::newRow("padding count past the packet") << With(With(rr, 0, 0xa1), 31, 40) << RtcpError::kPadding;
     QTest::newRow("padding eats into the report block") << With(With(rr, 0, 0xa1), 31, 8) << RtcpError::kCount;
