@@ -191,6 +191,16 @@ std::optional<RtcpCompound> ParseRtcp(std::span<const uint8_t> datagram, RtcpErr
   return compound;
 }
 
+std::optional<ReportBlock> ReportBlockOn(const RtcpCompound& compound, uint32_t ssrc) {
+  std::optional<ReportBlock> found;
+  for (const RtcpReport& report : compound.reports) {
+    for (const ReportBlock& block : report.blocks) {
+      if (block.ssrc == ssrc) found = block;
+    }
+  }
+  return found;
+}
+
 void AppendSenderReport(uint32_t ssrc, const SenderInfo& sender, std::span<const ReportBlock> blocks,
                         std::vector<uint8_t>* out) {
   blocks = blocks.first(std::min(blocks.size(), kMaxReportBlocks));

@@ -96,6 +96,10 @@ enum class RtcpError {
 // outside `datagram`; what it keeps is bounded by the datagram's size.
 std::optional<RtcpCompound> ParseRtcp(std::span<const uint8_t> datagram, RtcpError* error = nullptr);
 
+// The last block in `compound` that reports on `ssrc` (ours); empty when
+// every block is about a source we never sent from.
+std::optional<ReportBlock> ReportBlockOn(const RtcpCompound& compound, uint32_t ssrc);
+
 // Writers: each appends one RTCP packet to `out`, so that the calls in turn
 // make a compound datagram (a report first, then the CNAME, then BYE at the
 // end of the call). Blocks beyond kMaxReportBlocks are left out.

@@ -96,6 +96,10 @@ class RtcpPacketTest : public QObject {
     QVERIFY(compound->cnames[0].second == "tester@127.0.0.1");
     QVERIFY(compound->bye);
     QVERIFY(compound->bye_ssrcs == std::vector<uint32_t>{0xdeadbeef});
+
+    // Only a block on our own source speaks of our stream.
+    QVERIFY(ReportBlockOn(*compound, kBlockB.ssrc) == kBlockB);
+    QVERIFY(!ReportBlockOn(*compound, 0xdeadbeef).has_value());
   }
 
   // The writers keep what the wire can carry and the readers find the same.
