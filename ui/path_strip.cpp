@@ -11,7 +11,7 @@
 namespace {
 
 constexpr int kMargin = 4;
-constexpr int kGap = 14;         // between two stages, room for the arrow
+constexpr int kGap = 10;         // between two stages, room for the arrow
 constexpr int kStageHeight = 50;
 constexpr int kBandHeight = 5;   // the solid rating band along a stage's bottom
 constexpr int kLabelPadding = 3;
@@ -80,7 +80,7 @@ QFont PathStrip::LabelFont() const {
 
 QSize PathStrip::sizeHint() const { return QSize(600, kStageHeight + 2 * kMargin); }
 
-QSize PathStrip::minimumSizeHint() const { return QSize(kStageCount * 48, kStageHeight + 2 * kMargin); }
+QSize PathStrip::minimumSizeHint() const { return QSize(480, kStageHeight + 2 * kMargin); }
 
 void PathStrip::paintEvent(QPaintEvent*) {
   QPainter painter(this);

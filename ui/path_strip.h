@@ -16,7 +16,8 @@ QColor LightTint(const QColor& color);
 // computer to the sound of the call, each stage in the colour of the rating
 // of the check that looked at it, so that where it breaks shows at a glance.
 // Stages no check looked at are drawn grey and dashed. Labels come from the
-// string table (2900-2906). Window thread only.
+// string table (2900-2906) and fit their stages in both languages from 480
+// pixels wide. Window thread only.
 class PathStrip : public QWidget {
   Q_OBJECT
  public:

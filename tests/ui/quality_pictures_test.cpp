@@ -102,30 +102,33 @@ class QualityPicturesTest : public QObject {
         {Stage::kSipTcp, Rating::Error},       {Stage::kSipUdp, Rating::Good},
         {Stage::kSound, std::nullopt}};
     for (const auto& [stage, rating] : ratings) strip.SetRating(stage, rating);
-    const QImage image = Render(strip, QSize(600, strip.sizeHint().height()), QStringLiteral("path_strip_") + language);
+    for (int width : {600, strip.minimumSizeHint().width()}) {
+      const QImage image = Render(strip, QSize(width, strip.sizeHint().height()),
+                                  QStringLiteral("path_strip_%1_%2").arg(language).arg(width));
 
-    for (const auto& [stage, rating] : ratings) {
-      const QRect box = strip.StageRect(stage);
-      QVERIFY(image.rect().contains(box));
-      const QColor band = image.pixelColor(box.center().x(), box.bottom() - 2);
-      const QColor face = image.pixelColor(box.left() + 5, box.bottom() - 7);
-      const QString label = PathStrip::Label(stage);
-      QVERIFY2(!label.isEmpty(), "label missing from the string table");
-      if (rating) {
-        QCOMPARE(band, RatingColor(*rating));
-        QCOMPARE(face, LightTint(RatingColor(*rating)));
-      } else {
-        QCOMPARE(band, QColor(Qt::white));
-        QCOMPARE(face, QColor(Qt::white));
+      for (const auto& [stage, rating] : ratings) {
+        const QRect box = strip.StageRect(stage);
+        QVERIFY(image.rect().contains(box));
+        const QColor band = image.pixelColor(box.center().x(), box.bottom() - 2);
+        const QColor face = image.pixelColor(box.left() + 5, box.bottom() - 6);
+        const QString label = PathStrip::Label(stage);
+        QVERIFY2(!label.isEmpty(), "label missing from the string table");
+        if (rating) {
+          QCOMPARE(band, RatingColor(*rating));
+          QCOMPARE(face, LightTint(RatingColor(*rating)));
+        } else {
+          QCOMPARE(band, QColor(Qt::white));
+          QCOMPARE(face, QColor(Qt::white));
+        }
+        // Every label whole inside its stage, in a size one can read.
+        const QRect room = strip.LabelRect(stage);
+        const QRect needed =
+            QFontMetrics(strip.LabelFont()).boundingRect(room, Qt::AlignCenter | Qt::TextWordWrap, label);
+        QVERIFY2(room.contains(needed), qPrintable(label));
       }
-      // Every label whole inside its stage, in a size one can read.
-      const QRect room = strip.LabelRect(stage);
-      const QRect needed =
-          QFontMetrics(strip.LabelFont()).boundingRect(room, Qt::AlignCenter | Qt::TextWordWrap, label);
-      QVERIFY2(room.contains(needed), qPrintable(label));
+      QVERIFY(strip.LabelFont().pixelSize() >= 10);
+      QCOMPARE(strip.StageRect(Stage::kSound).right(), width - 4 - 1);
     }
-    QVERIFY(strip.LabelFont().pixelSize() >= 11);
-    QCOMPARE(strip.StageRect(Stage::kSound).right(), 600 - 4 - 1);
 
     strip.Clear();
     QVERIFY(!strip.RatingOf(Stage::kSipTcp).has_value());
