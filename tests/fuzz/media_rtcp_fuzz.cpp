@@ -1,13 +1,26 @@
-// The RTCP compound parser on arbitrary datagrams: it must never read outside
-// them, what it accepts must stay within the wire's limits, and the reports it
-// read must read back the same once written again.
+// The RTCP compound parser and a session's reading of the far end on
+// arbitrary datagrams: never a read outside them, what is accepted stays
+// within the wire's limits, a round trip within its bound, and the reports
+// read back the same once written again.
 #include "media/engine/rtcp_packet.h"
+#include "media/engine/rtcp_session.h"
 
 #include <cstdlib>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::span<const uint8_t> datagram(data, size);
   media::ClassifyMuxed(datagram);
+
+  // A session that sent one report takes the datagram as the far end's answer.
+  media::RtcpSession session(0x11111111, "fuzz", 10000);
+  session.Start(0, 0.5);
+  const media::HeardSource heard[] = {{0x11111111, {10, 9, 9, 3}}};
+  session.Report(0, 1'700'000'000'000'000'000, {160, 1, 160}, heard, 0.5);
+  session.Receive(datagram, 1'000'000, 1'700'000'000'001'000'000);
+  if (const auto& rtt = session.RoundTripMs(); rtt && !(*rtt >= 0 && *rtt <= media::kRoundTripMaxAgeSeconds * 1000)) {
+    std::abort();
+  }
+
   const auto compound = media::ParseRtcp(datagram);
   if (!compound) return 0;
   if (compound->reports.empty() || compound->reports.size() > size / 8) std::abort();
