@@ -173,6 +173,19 @@ class HttpParsingTest : public QObject {
     QTest::newRow("port not a number") << "http://upload.test:8o/" << false << "" << "" << 0 << "" << "" << "" << "";
     QTest::newRow("blank inside") << "http://upload test/" << false << "" << "" << 0 << "" << "" << "" << "";
     QTest::newRow("IPv6 without brackets") << "http://::1/" << false << "" << "" << 0 << "" << "" << "" << "";
+    QTest::newRow("bracketed host that is no IPv6 address") << "http://[v1.abc]/" << false << "" << "" << 0 << ""
+                                                            << "" << "" << "";
+    QTest::newRow("character no URL holds unencoded") << "http://upload.test/a|b" << false << "" << "" << 0 << ""
+                                                      << "" << "" << "";
+    QTest::newRow("percent sign without two hex digits") << "http://upload.test/a%zz" << false << "" << "" << 0
+                                                         << "" << "" << "" << "";
+    QTest::newRow("second @ in the user part") << "http://a@b@upload.test/" << false << "" << "" << 0 << "" << ""
+                                               << "" << "";
+    // A request goes to the same place whatever the spelling: the host in
+    // lower case, the path with every non-ASCII byte and escape as %XX.
+    QTest::newRow("host in capitals, lower-case escape")
+        << "http://Upload.TEST/a%7e%c3%a9" << true << "http" << "upload.test" << 80 << "/a~%C3%A9" << "" << ""
+        << "";
   }
   void urls() {
     QFETCH(QString, text);
@@ -223,6 +236,9 @@ class HttpParsingTest : public QObject {
     QTest::newRow("too many dot-dots stop at the root") << "../../../../x" << "http://upload.test:8080/x";
     QTest::newRow("query only") << "?page=2" << "http://upload.test:8080/talkwend/bug/issue?page=2";
     QTest::newRow("path with its own query") << "/a?b" << "http://upload.test:8080/a?b";
+    QTest::newRow("dot segments of another host's path") << "//other.test/a/../b" << "http://other.test/b";
+    QTest::newRow("empty location is the current URL") << "  " << "http://upload.test:8080/talkwend/bug/issue?old=1";
+    QTest::newRow("fragment only") << "#part" << "http://upload.test:8080/talkwend/bug/issue?old=1";
   }
   void redirectTargets() {
     QFETCH(QString, location);
@@ -241,6 +257,8 @@ class HttpParsingTest : public QObject {
     QVERIFY(!ResolveHttpLocation(base, QStringLiteral("ftp://upload.test/x"), &next));
     QVERIFY(!ResolveHttpLocation(base, QStringLiteral("javascript:alert(1)"), &next));
     QVERIFY(!ResolveHttpLocation(base, QStringLiteral("/with blank"), &next));
+    QVERIFY(!ResolveHttpLocation(base, QStringLiteral("/a{b}"), &next));
+    QVERIFY(!ResolveHttpLocation(base, QStringLiteral("//"), &next));
   }
 };
 
