@@ -5,7 +5,7 @@ if(TARGET ui)
 endif()
 # The save and send buttons against the upload receiver and the mail stand-in
 # of the delivery tests.
-if(TARGET ui AND EXISTS ${PROJECT_SOURCE_DIR}/report/transport_sources.cmake)
+if(TARGET ui)
   # About 10 s alone; the margin is for a loaded machine and the sanitizer builds.
   revizerar_add_test(NAME result_send_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/result_send_test.cpp
                      LIBS ui LABELS sanitize threads TIMEOUT 240)
@@ -37,8 +37,7 @@ if(TARGET ui)
 endif()
 # A real run against the echo-test server on 127.0.0.13:5060, shown in the
 # panel and sent to the loopback receiver.
-if(TARGET ui AND TARGET app_common AND TARGET revizerar-echo-server
-   AND EXISTS ${PROJECT_SOURCE_DIR}/report/transport_sources.cmake)
+if(TARGET ui AND TARGET app_common AND TARGET revizerar-echo-server)
   revizerar_add_test(NAME result_end_to_end_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/result_end_to_end_test.cpp
                      LIBS ui app_common TIMEOUT 240)
   target_include_directories(result_end_to_end_test PRIVATE ${PROJECT_SOURCE_DIR}/tests/report)
