@@ -119,6 +119,11 @@ list(APPEND pkg_outputs ${pkg_out}/changelog.gz)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${pkg_out}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${REVIZERAR_PACKAGE_NAME})
 
+# An edge configuration for providers that run several echo-test servers
+# behind one address (Kamailio's dispatcher), in the documentation's examples.
+install(FILES ${PROJECT_SOURCE_DIR}/tools/examples/kamailio-echo-dispatcher.cfg
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${REVIZERAR_PACKAGE_NAME}/examples)
+
 add_custom_target(packaging_files ALL DEPENDS ${pkg_outputs})
 
 # `programs`: what running and installing need, without the tests.

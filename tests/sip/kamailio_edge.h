@@ -13,24 +13,29 @@
 
 namespace sip_test {
 
-// Kamailio with tests/sip/kamailio_edge.cfg on 127.0.0.1, UDP and TCP on one
-// free port, in front of `target` ("sip:host:port"). Its log (stderr) is
+// Kamailio on 127.0.0.1, UDP and TCP on one free port: with
+// tests/sip/kamailio_edge.cfg in front of `target` ("sip:host:port"), or
+// with another configuration `config` (`target` then empty). Its log (stderr) is
 // read as it comes; the destructor stops it (SIGTERM, then kill), which ends
 // its worker processes too.
 class KamailioEdge {
  public:
-  KamailioEdge(const QString& target, const QStringList& defines) : port_(sip_test::FreePort()) {
+  KamailioEdge(const QString& target, const QStringList& defines,
+               const QString& config = QStringLiteral(REVIZERAR_SOURCE_DIR "/tests/sip/kamailio_edge.cfg"))
+      : port_(sip_test::FreePort()) {
     if (port_ == 0 || !dir_.isValid()) return;
     QStringList arguments = {
-        QStringLiteral("-f"), QStringLiteral(REVIZERAR_SOURCE_DIR "/tests/sip/kamailio_edge.cfg"),
+        QStringLiteral("-f"), config,
         QStringLiteral("-DD"), QStringLiteral("-E"),
         QStringLiteral("-l"), QStringLiteral("udp:127.0.0.1:%1").arg(port_),
         QStringLiteral("-l"), QStringLiteral("tcp:127.0.0.1:%1").arg(port_),
         QStringLiteral("-P"), dir_.filePath(QStringLiteral("kamailio.pid")),
         QStringLiteral("-Y"), dir_.path(), QStringLiteral("-w"), dir_.path(),
-        QStringLiteral("-m"), QStringLiteral("32"), QStringLiteral("-M"), QStringLiteral("4"),
-        QStringLiteral("-A"), QStringLiteral("EDGE_TARGET=\"%1\"").arg(target),
-        QStringLiteral("-A"), QStringLiteral("EDGE_PASSWORD=\"%1\"").arg(kPassword)};
+        QStringLiteral("-m"), QStringLiteral("32"), QStringLiteral("-M"), QStringLiteral("4")};
+    if (!target.isEmpty()) {
+      arguments << QStringLiteral("-A") << QStringLiteral("EDGE_TARGET=\"%1\"").arg(target) << QStringLiteral("-A")
+                << QStringLiteral("EDGE_PASSWORD=\"%1\"").arg(kPassword);
+    }
     for (const QString& define : defines) arguments << QStringLiteral("-A") << define;
     process_.setProcessChannelMode(QProcess::MergedChannels);
     process_.start(QStringLiteral("kamailio"), arguments);
