@@ -10,11 +10,13 @@
 //   probe_lab_driver tree SERVICE_HOST BRAND_SITE REFERENCE_HOST
 #include "engine/check_worker.h"
 #include "engine/resources.h"
+#include "media/media_checks.h"
 #include "platform/icmp.h"
 #include "platform/resolver.h"
 #include "probes/icmp_ping.h"
 #include "probes/probe_checks.h"
 #include "probes/tracert.h"
+#include "sip/sip_checks.h"
 
 #include <cstdio>
 #include <cstring>
@@ -77,8 +79,12 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  // The program's evaluators judge every node; the sound device and SIP
+  // modules are this driver's own.
   CheckRegistry registry;
   RegisterProbeChecks(registry);
+  RegisterSipChecks(registry);
+  RegisterMediaChecks(registry);
   registry.audio = [](Diagnostic::ModuleListener* listener) {
     return std::make_shared<NotInThisDriver>(listener, ResourceString(147));
   };
