@@ -7,7 +7,7 @@
 // private PulseAudio daemon.
 #include "media/media_engine.h"
 #include "media/media_test_support.h"
-#include "media/pulse_daemon.h"
+#include "tests/support/pulse_daemon.h"
 #include "sip/sip_call.h"
 #include "kamailio_edge.h"
 #include "sip_test_support.h"

@@ -1,16 +1,15 @@
-#include "soak_run.h"
+#include "tests/support/soak_run.h"
 
 #include "app/check_setup.h"
 #include "engine/check_settings.h"
 #include "engine/check_worker.h"
 #include "media/media_devices.h"
-#include "media/media_test_support.h"
 #include "sip/sip_module.h"
+#include "tests/support/pulse_daemon.h"
 
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QRegularExpression>
 
 #include <dirent.h>
 #include <malloc.h>
@@ -126,32 +125,6 @@ QString FiguresText(const ProcessFigures& f) {
   return text;
 }
 
-EchoServerChild::EchoServerChild(const QString& path, const QStringList& extra_arguments, int duration_s) {
-  // Its log of every transaction is not kept: this process would hold it.
-  process_.setStandardErrorFile(QProcess::nullDevice());
-  const QStringList arguments = {QStringLiteral("--address"), kLoopback, QStringLiteral("--port"),
-                                 QStringLiteral("0"), QStringLiteral("--duration"), QString::number(duration_s)};
-  process_.start(path, arguments + extra_arguments);
-  if (!process_.waitForStarted(5000)) return;
-  QByteArray out;
-  for (int i = 0; i < 100 && !out.contains('\n'); ++i) {
-    process_.waitForReadyRead(100);
-    out += process_.readAllStandardOutput();
-  }
-  static const QRegularExpression listening(QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+) "));
-  const QRegularExpressionMatch match = listening.match(QString::fromUtf8(out));
-  if (match.hasMatch()) port_ = static_cast<uint16_t>(match.captured(1).toUInt());
-}
-
-EchoServerChild::~EchoServerChild() {
-  if (process_.state() == QProcess::NotRunning) return;
-  ::kill(static_cast<pid_t>(process_.processId()), SIGTERM);
-  if (!process_.waitForFinished(5000)) {
-    process_.kill();
-    process_.waitForFinished(2000);
-  }
-}
-
 CheckRegistry MakeLoopbackRegistry(const SoakOptions& options, uint16_t port) {
   CheckRegistry registry = MakeCheckRegistry();
   const CheckRegistry::HostModuleFactory ping = registry.ping;
@@ -183,8 +156,9 @@ SoakResult RunSoak(const SoakOptions& options) {
   const int runs = std::max(1, options.runs);
   // A run calls three times; a call lasts well under two seconds here, or
   // about ten when the server never answers.
-  EchoServerChild server(options.echo_server, options.server_arguments, 60 + runs * 40);
-  if (server.Port() == 0) {
+  EchoServerChild server(options.echo_server);
+  server.DiscardLog();
+  if (!server.Start(EchoServerChild::Listening(kLoopback, 0, 60 + runs * 40) + options.server_arguments)) {
     result.error = QStringLiteral("the echo-test server did not start: ") + options.echo_server;
     return result;
   }

@@ -2,14 +2,17 @@
 // echo-test server on 127.0.0.12 with a sound server of its own (null
 // devices, so the run's pictures show what a healthy machine gets), and keeps a PNG of each panel under
 // screenshots/ in the build tree (the README shows copies of them).
-#include "echo_server_process.h"
-#include "../media/pulse_daemon.h"
+#include "tests/support/echo_server_child.h"
+#include "tests/support/pulse_daemon.h"
 
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QStandardPaths>
 #include <QTest>
+
+// The echo-test server on the login's address and the SIP port the checks call.
+const QStringList kServerOptions = EchoServerChild::Listening(QStringLiteral("127.0.0.12"), 5060, 150);
 
 class ScreenshotsTest : public QObject {
   Q_OBJECT
@@ -30,8 +33,8 @@ void ScreenshotsTest::Panels() {
   QFETCH(QString, language);
   const QString xvfb_run = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
   if (xvfb_run.isEmpty()) QSKIP("xvfb-run is not installed (Debian package xvfb)");
-  EchoServerProcess server;
-  if (!server.Start()) QSKIP("port 5060 on 127.0.0.12 is taken");
+  EchoServerChild server(QStringLiteral(REVIZERAR_ECHO_SERVER));
+  if (!server.Start(kServerOptions)) QSKIP("port 5060 on 127.0.0.12 is taken");
   media_test::PulseDaemon pulse;
 
   const QDir dir(QStringLiteral(REVIZERAR_BINARY_DIR "/screenshots"));

@@ -4,9 +4,11 @@
 // way the desktop program repeats a run, against the echo-test server started
 // as a child process on loopback, with what the process holds (open file
 // descriptors, threads, resident memory) taken after the first and the last
-// run. Shared by the benchmark (bench/soak) and the sanitizer test.
+// run. Shared by the benchmarks (bench/soak, bench/desktop_memory_bench) and
+// the sanitizer test.
 
 #include "engine/check_registry.h"
+#include "tests/support/echo_server_child.h"
 
 #include <QByteArray>
 #include <QProcess>
@@ -79,22 +81,6 @@ struct SoakResult {
   std::map<QString, int> sequences;
   QString first_run_progress;  // the level 1 lines of the first run, one a line
   double seconds = 0;          // wall time of all runs
-};
-
-// The echo-test server as a child on 127.0.0.1 and a port of its own
-// choosing, with a bounded life in case it is never stopped; SIGTERM and a
-// wait when destroyed.
-class EchoServerChild {
- public:
-  EchoServerChild(const QString& path, const QStringList& extra_arguments, int duration_s);
-  ~EchoServerChild();
-  uint16_t Port() const { return port_; }  // 0: it did not start
-  long Pid() const { return static_cast<long>(process_.processId()); }
-  bool Running() const { return process_.state() == QProcess::Running; }
-
- private:
-  QProcess process_;
-  uint16_t port_ = 0;
 };
 
 // The checks of a run as the program has them, with the SIP checks calling

@@ -3,8 +3,8 @@
 // mid-run; and the real program's exit code after a close.
 #include "app/check_setup.h"
 #include "app/main_frame.h"
-#include "echo_server_process.h"
 #include "engine/check_settings.h"
+#include "tests/support/echo_server_child.h"
 #include "ui/process_panel.h"
 #include "ui/start_panel.h"
 
@@ -18,6 +18,8 @@
 namespace {
 
 const QString kLogin = QStringLiteral("demo@127.0.0.12");
+// The echo-test server the login names, on the SIP port the checks call.
+const QStringList kServerOptions = EchoServerChild::Listening(QStringLiteral("127.0.0.12"), 5060, 150);
 
 // Types the login into the field and presses Enter there.
 void EnterLogin(MainFrame& frame) {
@@ -45,6 +47,28 @@ bool LinesInOrder(const QString& part, const QString& whole) {
   return true;
 }
 
+// A check that fails at once without touching the network.
+class FailsAtOnce : public Diagnostic::Module {
+ public:
+  explicit FailsAtOnce(Diagnostic::ModuleListener* listener) : Module(listener) {}
+  bool Run() override { return false; }
+  void Stop() override {}
+  bool Result() const override { return false; }
+  QString Title() const override { return QStringLiteral("fails at once"); }
+};
+
+// Every check of the run fails at once: the run only needs to exist.
+CheckRegistry ChecksThatFailAtOnce() {
+  CheckRegistry registry;
+  registry.ping = registry.trace = [](Diagnostic::ModuleListener* listener, const QString&) {
+    return std::make_shared<FailsAtOnce>(listener);
+  };
+  registry.audio = [](Diagnostic::ModuleListener* listener) { return std::make_shared<FailsAtOnce>(listener); };
+  registry.sip = [](Diagnostic::ModuleListener* listener, const QString&, const QString&, const QString&,
+                    const QString&, const QString&, bool) { return std::make_shared<FailsAtOnce>(listener); };
+  return registry;
+}
+
 }  // namespace
 
 class MainFrameTest : public QObject {
@@ -59,8 +83,8 @@ class MainFrameTest : public QObject {
 };
 
 void MainFrameTest::WholeRun() {
-  EchoServerProcess server;
-  if (!server.Start()) QSKIP("port 5060 on 127.0.0.12 is taken");
+  EchoServerChild server(QStringLiteral(REVIZERAR_ECHO_SERVER));
+  if (!server.Start(kServerOptions)) QSKIP("port 5060 on 127.0.0.12 is taken");
   MainFrame frame(MakeCheckRegistry());
   frame.show();
   QVERIFY(QTest::qWaitForWindowExposed(&frame));
@@ -108,8 +132,8 @@ void MainFrameTest::WholeRun() {
 
 void MainFrameTest::CancelInTheMiddle() {
   // A server that never answers holds the SIP TCP check for its time-out.
-  EchoServerProcess server;
-  if (!server.Start({"--never-answer"})) QSKIP("port 5060 on 127.0.0.12 is taken");
+  EchoServerChild server(QStringLiteral(REVIZERAR_ECHO_SERVER));
+  if (!server.Start(kServerOptions + QStringList{"--never-answer"})) QSKIP("port 5060 on 127.0.0.12 is taken");
   MainFrame frame(MakeCheckRegistry());
   frame.show();
   QSignalSpy finished(&frame, &MainFrame::RunFinished);
@@ -133,8 +157,8 @@ void MainFrameTest::CancelInTheMiddle() {
 }
 
 void MainFrameTest::ClosedMidRunDropsEventsAndEndsWithinOneCheck() {
-  EchoServerProcess server;
-  if (!server.Start({"--never-answer"})) QSKIP("port 5060 on 127.0.0.12 is taken");
+  EchoServerChild server(QStringLiteral(REVIZERAR_ECHO_SERVER));
+  if (!server.Start(kServerOptions + QStringList{"--never-answer"})) QSKIP("port 5060 on 127.0.0.12 is taken");
   auto frame = std::make_unique<MainFrame>(MakeCheckRegistry());
   frame->show();
   QSignalSpy closed(frame.get(), &MainFrame::Closed);
@@ -184,7 +208,7 @@ void MainFrameTest::SecondStartIsIgnoredAndRestartRunsAnew() {
   // No server: the run only needs to exist. The login's domain is an address,
   // so nothing is asked of a name server.
   Login() = QStringLiteral("demo@127.0.0.13");
-  MainFrame frame{CheckRegistry()};
+  MainFrame frame{ChecksThatFailAtOnce()};
   frame.show();
   QSignalSpy finished(&frame, &MainFrame::RunFinished);
   QVERIFY(frame.StartView()->LoginEdit() == nullptr);

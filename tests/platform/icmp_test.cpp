@@ -9,7 +9,7 @@
 //
 //   client 10.2.1.2 -- router 10.2.1.1 / 10.2.2.1 -- peer 10.2.2.2, 10.2.2.3
 //   the router rejects 10.2.9.0/24 with "host unreachable".
-#include "netns_lab.h"
+#include "tests/support/netns_lab.h"
 #include "platform/error_codes.h"
 #include "platform/icmp.h"
 
