@@ -109,9 +109,15 @@ bool CReportDlg::Build(const DialogTemplate& dialog) {
         edit->setMaxLength(std::max(32767, control.maxLength + 1));
         widget = edit;
       }
+      // White and black while the field can be typed into; a locked field
+      // (the e-mail taken from the login) keeps the style's grey look.
       QPalette palette = widget->palette();
-      palette.setColor(QPalette::Base, Qt::white);
-      palette.setColor(QPalette::Text, Qt::black);
+      for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        palette.setColor(group, QPalette::Base, Qt::white);
+        palette.setColor(group, QPalette::Text, Qt::black);
+      }
+      palette.setColor(QPalette::Disabled, QPalette::Base, QPalette().color(QPalette::Active, QPalette::Window));
+      palette.setColor(QPalette::Disabled, QPalette::Text, QPalette().color(QPalette::Disabled, QPalette::Text));
       widget->setPalette(palette);
       widget->setProperty("rvzLimit", control.maxLength);
     } else {

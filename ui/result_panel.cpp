@@ -150,6 +150,9 @@ ResultPanel::ResultPanel(MainInterface& main, QWidget* parent) : QWidget(parent)
   send_note_ = new CColoredStaticCtrl(this);
   send_note_->setFont(fonts.normal);
   send_note_->SetColors(Qt::black, Qt::white);
+  // The note says what happened and what to do next: it wraps and grows
+  // rather than cut a sentence.
+  send_note_->setWordWrap(true);
   send_note_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   send_note_->hide();
   Layout();
@@ -238,6 +241,7 @@ void ResultPanel::Reset() {
   recommendations_button_->setEnabled(false);
   overall_ = Rating::Good;
   if (!Sending()) send_note_->hide();
+  Layout();
   update();
 }
 
@@ -294,14 +298,20 @@ void ResultPanel::SendToSupport() {
   const SupportSendOptions options = send_options_;
   send_thread_ = std::thread([this, log_text, info, options] {
     const SupportSendResult result = ::SendToSupport(log_text, info, options);
-    QMetaObject::invokeMethod(this, [this, result] { OnSendFinished(result); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this, result] {
+          if (send_thread_.joinable()) send_thread_.join();
+          QGuiApplication::restoreOverrideCursor();
+          send_button_->setEnabled(true);
+          ShowSendResult(result);
+          Q_EMIT SendFinished(result);
+        },
+        Qt::QueuedConnection);
   });
 }
 
-void ResultPanel::OnSendFinished(const SupportSendResult& result) {
-  if (send_thread_.joinable()) send_thread_.join();
-  QGuiApplication::restoreOverrideCursor();
-  send_button_->setEnabled(true);
+void ResultPanel::ShowSendResult(const SupportSendResult& result) {
   if (!result.delivered) {
     SetNote(ResourceString(kSendFailedId), RatingColor(Rating::Error));
   } else if (result.road == SupportRoad::kUpload) {
@@ -309,7 +319,6 @@ void ResultPanel::OnSendFinished(const SupportSendResult& result) {
   } else {
     SetNote(ResourceString(kMailedId), RatingColor(Rating::Good));
   }
-  Q_EMIT SendFinished(result);
 }
 
 void ResultPanel::SetNote(const QString& text, const QColor& color) {
@@ -331,7 +340,6 @@ void ResultPanel::Layout() {
   rating_label_->setGeometry(20, 20, t, 24);
   rating_value_->setGeometry(t + 30, 20, w - t - 50, 24);
   checks_label_->setGeometry(20, 64, w - 40, 24);
-  view_->setGeometry(20, 88, w - 40, h - 240);
   // Each button is its caption plus 24 pixels wide, or wider when the
   // style's own frame needs more, so no caption is ever cut.
   auto width_of = [](const QPushButton& button) {
@@ -351,6 +359,15 @@ void ResultPanel::Layout() {
   const int row = repeat_left < 20 + recommendations_width + 12 ? h - 88 : h - 44;
   repeat_button_->setGeometry(repeat_left, row, repeat_width, 24);
   finish_button_->setGeometry(finish_left, row, finish_width, 24);
-  const int note_left = 20 + send_width + 16;
-  send_note_->setGeometry(note_left, h - 132, std::max(0, w - note_left - 20), 24);
+  // The note stands right of the send and save buttons, above repeat and
+  // finish; when its text needs more lines than that leaves, it grows upwards
+  // and the result view gives way.
+  const int note_left = 20 + std::max(send_width, width_of(*save_button_)) + 16;
+  const int note_width = std::max(0, w - note_left - 20);
+  const int note_bottom = row == h - 88 ? h - 92 : h - 64;
+  const int note_height = std::max(24, send_note_->heightForWidth(note_width));
+  const int note_top = std::min(h - 132, note_bottom - note_height);
+  send_note_->setGeometry(note_left, note_top, note_width, std::max(24, note_bottom - note_top));
+  const int view_bottom = !send_note_->isHidden() ? std::min(h - 152, note_top - 8) : h - 152;
+  view_->setGeometry(20, 88, w - 40, std::max(0, view_bottom - 88));
 }

@@ -77,6 +77,9 @@ class ResultPanel : public QWidget {
   void SaveToFile();
   void ShowAllRecommendations();
   void HideToolTip();
+  // Shows the note that says how a send ended; the send action calls it on
+  // the window thread when its thread has ended.
+  void ShowSendResult(const SupportSendResult& result);
 
   // Where the send action uploads and how long it waits for the mail program;
   // the default is the brand's upload address.
@@ -111,7 +114,6 @@ class ResultPanel : public QWidget {
   friend class ResultRichEdit;
   void RenderItem(const std::shared_ptr<ResultItem>& item);
   void OnLinkClicked(const QUrl& url);
-  void OnSendFinished(const SupportSendResult& result);
   void SetNote(const QString& text, const QColor& color);
   void Layout();
 

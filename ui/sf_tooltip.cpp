@@ -32,10 +32,13 @@ QString EscapePlain(const QString& text) {
 }  // namespace
 
 SFToolTip::SFToolTip(QWidget* owner)
-    : QWidget(owner, Qt::ToolTip | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint), owner_(owner) {
+    : QWidget(owner, Qt::ToolTip | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint |
+                         Qt::WindowTransparentForInput),
+      owner_(owner) {
   // The balloon's shape is a window mask rather than a transparent
   // background, so that it looks the same on a desktop without compositing.
   setAttribute(Qt::WA_ShowWithoutActivating);
+  setAttribute(Qt::WA_TransparentForMouseEvents);
   label_ = new QLabel(this);
   label_->setTextFormat(Qt::RichText);
   label_->setWordWrap(true);
@@ -96,6 +99,24 @@ void SFToolTip::Show(bool show) {
   Place();
   QWidget::show();
   raise();
+  if (owner_ && watched_window_ != owner_->window()) {
+    if (watched_window_) watched_window_->removeEventFilter(this);
+    watched_window_ = owner_->window();
+    watched_window_->installEventFilter(this);
+  }
+}
+
+bool SFToolTip::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == watched_window_ && isVisible()) {
+    switch (event->type()) {
+      case QEvent::Move:
+      case QEvent::Hide:
+      case QEvent::WindowStateChange:
+      case QEvent::Close: Show(false); break;
+      default: break;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void SFToolTip::ShowAtCursor() {

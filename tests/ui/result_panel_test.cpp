@@ -8,16 +8,21 @@
 #include "ui/sf_tooltip.h"
 
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextFragment>
+#include <QWindow>
+
+#include <QScopeGuard>
 
 using result_test::Item;
 using result_test::TestHost;
 
 Q_DECLARE_METATYPE(ResultList)
+Q_DECLARE_METATYPE(SupportSendResult)
 Q_DECLARE_METATYPE(Rating)
 
 namespace {
@@ -204,6 +209,14 @@ class ResultPanelTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(!tooltip.isVisible(), 3000);
     QVERIFY(!tooltip.HideTimerActive());
 
+    // Clicks go through the balloon to what lies under it, and a moved
+    // window does not leave it behind.
+    ClickAt(panel.View(), first);
+    QVERIFY(tooltip.isVisible());
+    QVERIFY(tooltip.windowHandle()->flags().testFlag(Qt::WindowTransparentForInput));
+    host.move(host.pos() + QPoint(40, 30));
+    QTRY_VERIFY(!tooltip.isVisible());
+
     // The save, send and recommendations actions hide it first.
     ClickAt(panel.View(), first);
     QVERIFY(tooltip.isVisible());
@@ -270,6 +283,51 @@ class ResultPanelTest : public QObject {
     QFETCH(QString, text);
     QFETCH(QString, html);
     QCOMPARE(SFToolTip::RenderText(text), html);
+  }
+
+  void sendNoteIsReadWhole_data() {
+    QTest::addColumn<QString>("bundle");
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("Russian, smallest window") << QString() << QSize(600, 460);
+    QTest::newRow("Russian, larger window") << QString() << QSize(900, 640);
+    QTest::newRow("English, smallest window") << QStringLiteral(ENGLISH_BUNDLE) << QSize(600, 460);
+  }
+
+  void sendNoteIsReadWhole() {
+    // The note after a failed send tells what to do; all of it must be on
+    // screen, wrapped, clear of the buttons and of the result view.
+    QFETCH(QString, bundle);
+    QFETCH(QSize, size);
+    QString error;
+    if (!bundle.isEmpty()) QVERIFY2(LoadLanguageBundle(bundle, &error), qPrintable(error));
+    const auto restore = qScopeGuard([] { SetResources(ResourceSource::Open(QStringLiteral(":/revizerar"), nullptr)); });
+    TestHost host;
+    host.resize(size);
+    host.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&host));
+    ResultPanel& panel = host.Panel();
+    panel.SetResults({Item(Rating::Good, "Доступность DNS")}, QString());
+    for (const bool delivered : {false, true}) {
+      SupportSendResult result;
+      result.delivered = delivered;
+      result.road = delivered ? SupportRoad::kSupportMail : SupportRoad::kUpload;
+      panel.ShowSendResult(result);
+      CColoredStaticCtrl& note = panel.SendNote();
+      QCOMPARE(note.text(), ResourceString(delivered ? 2103 : 2104));
+      QVERIFY(note.isVisible());
+      const QFontMetrics metrics(note.font());
+      const int needed = note.wordWrap()
+                             ? metrics.boundingRect(QRect(0, 0, note.width(), 10000), Qt::TextWordWrap, note.text()).height()
+                             : metrics.height();
+      const bool fits = note.wordWrap() || metrics.horizontalAdvance(note.text()) <= note.width();
+      QVERIFY2(fits && needed <= note.height(),
+               qPrintable(QStringLiteral("%1 in %2x%3").arg(note.text()).arg(note.width()).arg(note.height())));
+      QVERIFY(panel.rect().contains(note.geometry()));
+      QVERIFY(!note.geometry().intersects(panel.View().geometry()));
+      for (QPushButton* button : panel.findChildren<QPushButton*>()) {
+        QVERIFY2(!note.geometry().intersects(button->geometry()), qPrintable(button->text()));
+      }
+    }
   }
 
   void finishClosesTheMainWindow() {

@@ -2,6 +2,8 @@
 if(TARGET ui)
   revizerar_add_test(NAME result_panel_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/result_panel_test.cpp
                      LIBS ui LABELS sanitize TIMEOUT 60)
+  add_dependencies(result_panel_test bundle_enu)
+  target_compile_definitions(result_panel_test PRIVATE ENGLISH_BUNDLE="${PROJECT_BINARY_DIR}/app/revizerarENU.rcc")
 endif()
 # The save and send buttons against the upload receiver and the mail stand-in
 # of the delivery tests.

@@ -13,6 +13,8 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
+#include <QPointer>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -113,6 +115,74 @@ class ResultWindowsTest : public QObject {
     QVERIFY(window && window->isVisible());
     QTest::mouseClick(&window->CloseButton(), Qt::LeftButton);
     QTRY_VERIFY(!window);
+  }
+
+  void recommendationsWindowKeyboard() {
+    TestHost host;
+    host.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&host));
+    ResultPanel& panel = host.Panel();
+    panel.SetResults({Item(Rating::Error, "Подключение SIP UDP", {}, kFirstText)}, QString());
+    panel.ShowAllRecommendations();
+    QPointer<AllRecomendationsWindow> window = panel.RecommendationsWindow();
+    QVERIFY(window);
+    QApplication::setActiveWindow(window);
+    QTRY_COMPARE(QApplication::activeWindow(), window.data());
+    RecomendationsRichEdit& view = window->View();
+    view.setFocus();
+    // The view shows no caret, focused or not.
+    QCOMPARE(view.cursorWidth(), 0);
+
+    // One Escape with the context menu open: its press closes the menu, its
+    // release reaches the view and must not close the window as well.
+    bool menu_was_open = false;
+    QTimer::singleShot(50, [&] {
+      QWidget* popup = QApplication::activePopupWidget();
+      menu_was_open = popup != nullptr && view.OpenMenu() != nullptr;
+      if (popup) QTest::keyPress(popup, Qt::Key_Escape);
+    });
+    const QPoint inside(20, 20);
+    QContextMenuEvent menu_event(QContextMenuEvent::Mouse, inside, view.viewport()->mapToGlobal(inside));
+    QApplication::sendEvent(view.viewport(), &menu_event);
+    QVERIFY(menu_was_open);
+    QVERIFY(!view.OpenMenu());
+    QTest::keyRelease(QApplication::focusWidget(), Qt::Key_Escape);
+    QTest::qWait(50);
+    QVERIFY(window);
+    QVERIFY(window->isVisible());
+
+    // Enter and the keypad's Enter on the focused "Отмена" close the window.
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+      panel.ShowAllRecommendations();
+      window = panel.RecommendationsWindow();
+      QVERIFY(window && window->isVisible());
+      QApplication::setActiveWindow(window);
+      window->CloseButton().setFocus();
+      QTest::keyClick(&window->CloseButton(), key);
+      QTRY_VERIFY(!window);
+    }
+  }
+
+  void reportDialogDisabledEmailLooksDisabled() {
+    // With the run's login the e-mail field is locked; it must look it, not
+    // like the name field beside it.
+    Login() = QStringLiteral("demo@example.test");
+    CReportDlg dialog(nullptr);
+    QVERIFY(dialog.IsBuilt());
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QWidget* email = dialog.Field(CReportDlg::kEmailId);
+    QWidget* name = dialog.Field(CReportDlg::kNameId);
+    QVERIFY(!email->isEnabled());
+    const QImage locked = email->grab().toImage();
+    const QImage open = name->grab().toImage();
+    // Right of any text, inside the frame: the field's background.
+    const QPoint spot(email->width() - 6, email->height() / 2);
+    QVERIFY2(locked.pixelColor(spot) != open.pixelColor(spot),
+             qPrintable(locked.pixelColor(spot).name() + " " + open.pixelColor(spot).name()));
+    QVERIFY(email->palette().color(QPalette::Disabled, QPalette::Text) !=
+            name->palette().color(QPalette::Active, QPalette::Text));
+    Login() = QString();
   }
 
   void dialogUnitsRoundLikeTheSystem() {
