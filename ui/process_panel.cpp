@@ -69,6 +69,10 @@ void ProcessPanel::Reset() {
   log_text_.clear();
 }
 
+void ProcessPanel::SetProgress(int percent) { progress_->setValue(percent); }
+
+void ProcessPanel::RunEnded() { cancel_->setEnabled(false); }
+
 void ProcessPanel::OnCancel() {
   if (!cancel_->isEnabled()) return;
   cancel_->setEnabled(false);

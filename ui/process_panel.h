@@ -22,6 +22,10 @@ class ProcessPanel : public QWidget {
   void AppendLine(const QString& text, int level);
   // Back to the state of a new run: cancel enabled, bar at 0, view and log empty.
   void Reset();
+  // The worker's progress, 0 to 100.
+  void SetProgress(int percent);
+  // The run has ended: nothing is left to cancel.
+  void RunEnded();
 
   CColoredStaticCtrl* Heading() const { return heading_; }
   QPlainTextEdit* LogView() const { return view_; }
