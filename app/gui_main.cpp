@@ -47,6 +47,9 @@ int main(int argc, char** argv) {
   for (const QString& problem : languages.Problems()) {
     std::fprintf(stderr, "revizerar: language bundle not used: %s\n", problem.toLocal8Bit().constData());
   }
+  // Qt's own texts (file dialog, message box buttons, context menus) in the
+  // language the window speaks.
+  InstallQtTranslations(languages.LoadedLanguage());
 
   auto* frame = new MainFrame(MakeCheckRegistry());
   if (const QScreen* screen = QApplication::primaryScreen()) {

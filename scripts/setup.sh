@@ -16,6 +16,8 @@ packages=(
   pulseaudio
   libspeexdsp-dev libspandsp-dev
   xvfb xauth fonts-liberation2
+  qt6-translations-l10n
+  xdotool
   dpkg-dev lintian desktop-file-utils appstream file
 )
 
