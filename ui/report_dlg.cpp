@@ -2,6 +2,7 @@
 
 #include "engine/check_settings.h"
 #include "engine/resources.h"
+#include "engine/text_format.h"
 #include "ui/colored_static_ctrl.h"
 
 #include <QApplication>
@@ -10,11 +11,13 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QToolTip>
 
 namespace {
 
 constexpr uint32_t kDialogId = 1029;
 constexpr uint16_t kNeedContactId = 1063;
+constexpr uint16_t kTooLongId = 2203;
 constexpr int kOkId = 1;
 constexpr int kCancelId = 2;
 
@@ -179,6 +182,7 @@ void CReportDlg::SetFieldText(int id, const QString& text) {
 
 void CReportDlg::Confirm() {
   rejected_field_ = 0;
+  refusal_.clear();
   struct Target {
     int id;
     QString* text;
@@ -194,8 +198,12 @@ void CReportDlg::Confirm() {
     const int limit = resource_limit > 0 ? resource_limit : target.default_limit;
     if (text.size() > limit) {
       QApplication::beep();
-      Field(target.id)->setFocus();
+      QWidget* field = Field(target.id);
+      field->setFocus();
       rejected_field_ = target.id;
+      // The beep alone does not say what is wrong.
+      refusal_ = Format(ResourceString(kTooLongId), limit, static_cast<int>(text.size()));
+      QToolTip::showText(field->mapToGlobal(QPoint(0, field->height())), refusal_, field);
       return;
     }
     *target.text = text;

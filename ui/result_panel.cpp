@@ -18,6 +18,8 @@
 #include <QTextCursor>
 #include <QTextFrame>
 
+#include <algorithm>
+
 namespace {
 
 constexpr uint16_t kRatingLabelId = 1010;
@@ -34,6 +36,7 @@ constexpr uint16_t kSendingId = 2101;
 constexpr uint16_t kUploadedId = 2102;
 constexpr uint16_t kMailedId = 2103;
 constexpr uint16_t kSendFailedId = 2104;
+constexpr uint16_t kCancelledNoteId = 2204;
 
 const QChar kBullet(0x25CF);
 
@@ -155,6 +158,13 @@ ResultPanel::ResultPanel(MainInterface& main, QWidget* parent) : QWidget(parent)
   send_note_->setWordWrap(true);
   send_note_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   send_note_->hide();
+
+  cancelled_note_ = new CColoredStaticCtrl(ResourceString(kCancelledNoteId), this);
+  cancelled_note_->setFont(fonts.normal);
+  cancelled_note_->SetColors(RatingColor(Rating::Interrupted), Qt::white);
+  cancelled_note_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  cancelled_note_->setWordWrap(true);
+  cancelled_note_->hide();
   Layout();
 }
 
@@ -181,6 +191,10 @@ void ResultPanel::SetResults(const ResultList& items, const QString& log_text) {
   overall_ = OverallRating(items_);
   rating_value_->SetColors(RatingColor(overall_), Qt::white);
   rating_value_->setText(RatingWord(overall_));
+  // The rule rates what ran; after a cancel the customer is told so.
+  const bool cancelled = std::any_of(items_.begin(), items_.end(),
+                                     [](const auto& item) { return item->rating == Rating::Interrupted; });
+  cancelled_note_->setVisible(cancelled);
   log_text_ += QStringLiteral("\r\n") + ResourceString(kRatingLabelId) + RatingWord(overall_);
   update();
 }
@@ -238,6 +252,7 @@ void ResultPanel::Reset() {
   view_->clear();
   view_->ApplyTextSettings();
   rating_value_->clear();
+  cancelled_note_->hide();
   recommendations_button_->setEnabled(false);
   overall_ = Rating::Good;
   if (!Sending()) send_note_->hide();
@@ -339,7 +354,12 @@ void ResultPanel::Layout() {
   const int t = CaptionWidth(*rating_label_);
   rating_label_->setGeometry(20, 20, t, 24);
   rating_value_->setGeometry(t + 30, 20, w - t - 50, 24);
-  checks_label_->setGeometry(20, 64, w - 40, 24);
+  // Between the rating row and the checks label; two lines when the window
+  // is too narrow for one.
+  const int cancelled_height = std::max(20, cancelled_note_->heightForWidth(w - 40));
+  cancelled_note_->setGeometry(20, 44, w - 40, cancelled_height);
+  const int checks_top = std::max(64, 44 + cancelled_height);
+  checks_label_->setGeometry(20, checks_top, w - 40, 24);
   // Each button is its caption plus 24 pixels wide, or wider when the
   // style's own frame needs more, so no caption is ever cut.
   auto width_of = [](const QPushButton& button) {
@@ -369,5 +389,5 @@ void ResultPanel::Layout() {
   const int note_top = std::min(h - 132, note_bottom - note_height);
   send_note_->setGeometry(note_left, note_top, note_width, std::max(24, note_bottom - note_top));
   const int view_bottom = !send_note_->isHidden() ? std::min(h - 152, note_top - 8) : h - 152;
-  view_->setGeometry(20, 88, w - 40, std::max(0, view_bottom - 88));
+  view_->setGeometry(20, checks_top + 24, w - 40, std::max(0, view_bottom - checks_top - 24));
 }

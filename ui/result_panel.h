@@ -95,6 +95,9 @@ class ResultPanel : public QWidget {
   SFToolTip& ToolTip() { return view_->ToolTip(); }
   CColoredStaticCtrl& RatingValue() { return *rating_value_; }
   CColoredStaticCtrl& SendNote() { return *send_note_; }
+  // Under the overall rating after a cancelled run: the rating covers only
+  // the checks that ran. Hidden otherwise.
+  CColoredStaticCtrl& CancelledNote() { return *cancelled_note_; }
   QPushButton& SendButton() { return *send_button_; }
   QPushButton& SaveButton() { return *save_button_; }
   QPushButton& RecommendationsButton() { return *recommendations_button_; }
@@ -132,6 +135,7 @@ class ResultPanel : public QWidget {
   QPushButton* repeat_button_ = nullptr;
   QPushButton* finish_button_ = nullptr;
   CColoredStaticCtrl* send_note_ = nullptr;
+  CColoredStaticCtrl* cancelled_note_ = nullptr;
   QPointer<AllRecomendationsWindow> recommendations_window_;
   SupportSendOptions send_options_;
   std::thread send_thread_;

@@ -330,6 +330,26 @@ class ResultPanelTest : public QObject {
     }
   }
 
+  void cancelledRunSaysWhatTheRatingCovers() {
+    TestHost host;
+    host.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&host));
+    ResultPanel& panel = host.Panel();
+    panel.SetResults({Item(Rating::Good, "Доступность сервиса"), Item(Rating::Interrupted, "Подключение SIP TCP")},
+                     QString());
+    CColoredStaticCtrl& note = panel.CancelledNote();
+    QVERIFY(note.isVisible());
+    QCOMPARE(note.text(), ResourceString(2204));
+    // The rule itself is unchanged: Good, under the note that says what it covers.
+    QCOMPARE(panel.OverallRatingShown(), Rating::Good);
+    QVERIFY(note.geometry().top() >= panel.RatingValue().geometry().bottom());
+    QVERIFY(!note.geometry().intersects(panel.View().geometry()));
+    const QFontMetrics metrics(note.font());
+    QVERIFY(metrics.boundingRect(QRect(0, 0, note.width(), 10000), Qt::TextWordWrap, note.text()).height() <= note.height());
+    panel.SetResults({Item(Rating::Good, "Доступность сервиса")}, QString());
+    QVERIFY(!note.isVisible());
+  }
+
   void finishClosesTheMainWindow() {
     TestHost host;
     host.show();

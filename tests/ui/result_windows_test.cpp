@@ -23,6 +23,7 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTimer>
+#include <QToolTip>
 
 using result_test::Item;
 using result_test::TestHost;
@@ -263,7 +264,16 @@ class ResultWindowsTest : public QObject {
     QCOMPARE(dialog.RejectedField(), stoppedAt);
     if (result == 0) {
       QCOMPARE(QApplication::focusWidget(), dialog.Field(stoppedAt));
+      // A text refused for its length says why, beside the field.
+      if (stoppedAt != CReportDlg::kEmailId) {
+        const int limit = stoppedAt == CReportDlg::kCommentId ? 2000 : 200;
+        const QString why = QStringLiteral("Не больше %1 символов, сейчас %2.").arg(limit).arg(dialog.FieldText(stoppedAt).size());
+        QCOMPARE(dialog.RefusalText(), why);
+        QTRY_VERIFY(QToolTip::isVisible());
+        QCOMPARE(QToolTip::text(), why);
+      }
     } else {
+      QVERIFY(dialog.RefusalText().isEmpty());
       const ReportInfo info = dialog.Info();
       QVERIFY(info.subject.isEmpty());
       QCOMPARE(info.realName, name);
