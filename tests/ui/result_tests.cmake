@@ -24,19 +24,6 @@ if(TARGET ui)
   add_test(NAME window_resource_fuzz_menu_replay COMMAND window_resource_fuzz_replay ${PROJECT_SOURCE_DIR}/tests/data/menu)
   set_tests_properties(window_resource_fuzz_menu_replay PROPERTIES TIMEOUT 120 LABELS sanitize)
 endif()
-# Screenshots of the result panel and its windows: `cmake --build build --target result_screenshots`
-# writes them to build/screenshots/.
-if(TARGET ui)
-  add_executable(result_screenshot_writer ${CMAKE_CURRENT_LIST_DIR}/result_screenshots.cpp)
-  target_link_libraries(result_screenshot_writer PRIVATE ui Qt6::Test)
-  target_include_directories(result_screenshot_writer PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
-  revizerar_target_defaults(result_screenshot_writer TESTS)
-  add_custom_target(result_screenshots
-    COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen $<TARGET_FILE:result_screenshot_writer>
-            ${PROJECT_BINARY_DIR}/screenshots
-    DEPENDS result_screenshot_writer
-    COMMENT "Writing screenshots of the result panel and its windows")
-endif()
 # A real run against the echo-test server on 127.0.0.13:5060, shown in the
 # panel and sent to the loopback receiver.
 if(TARGET ui AND TARGET app_common AND TARGET revizerar-echo-server

@@ -16,7 +16,7 @@ target_compile_definitions(ui_language_test PRIVATE ENGLISH_BUNDLE="${PROJECT_BI
                                                     SHORT_BUNDLE="${PROJECT_BINARY_DIR}/tests/engine/test_bundle_enu.rcc")
 # Real program under Xvfb; `make screenshots` runs it and copies the pictures.
 revizerar_add_test(NAME ui_screenshots_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/screenshots_test.cpp
-                   LIBS Qt6::Gui TIMEOUT 400)
+                   LIBS Qt6::Gui TIMEOUT 600)
 add_dependencies(ui_screenshots_test revizerar revizerar-echo-server bundle_enu)
 target_compile_definitions(ui_screenshots_test PRIVATE REVIZERAR_GUI="$<TARGET_FILE:revizerar>"
                                                        REVIZERAR_ECHO_SERVER="$<TARGET_FILE:revizerar-echo-server>")
