@@ -1,6 +1,8 @@
 #include "ui/sf_tooltip.h"
 
+#include <QApplication>
 #include <QCursor>
+#include <QMouseEvent>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPainter>
@@ -38,12 +40,12 @@ SFToolTip::SFToolTip(QWidget* owner)
   // The balloon's shape is a window mask rather than a transparent
   // background, so that it looks the same on a desktop without compositing.
   setAttribute(Qt::WA_ShowWithoutActivating);
-  setAttribute(Qt::WA_TransparentForMouseEvents);
   label_ = new QLabel(this);
   label_->setTextFormat(Qt::RichText);
   label_->setWordWrap(true);
   label_->setOpenExternalLinks(true);
   label_->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
+  label_->setAttribute(Qt::WA_TransparentForMouseEvents);
   QPalette palette = label_->palette();
   palette.setColor(QPalette::WindowText, Qt::black);
   label_->setPalette(palette);
@@ -104,6 +106,22 @@ void SFToolTip::Show(bool show) {
     watched_window_ = owner_->window();
     watched_window_->installEventFilter(this);
   }
+}
+
+void SFToolTip::mousePressEvent(QMouseEvent* event) { PassOn(event); }
+
+void SFToolTip::mouseReleaseEvent(QMouseEvent* event) { PassOn(event); }
+
+void SFToolTip::PassOn(QMouseEvent* event) {
+  event->accept();
+  if (!owner_) return;
+  QWidget* window = owner_->window();
+  const QPointF global = event->globalPosition();
+  QWidget* target = window->childAt(window->mapFromGlobal(global.toPoint()));
+  if (target == nullptr) target = window;
+  QMouseEvent passed(event->type(), target->mapFromGlobal(global), global, event->button(), event->buttons(),
+                     event->modifiers());
+  QApplication::sendEvent(target, &passed);
 }
 
 bool SFToolTip::eventFilter(QObject* watched, QEvent* event) {

@@ -53,9 +53,15 @@ class SFToolTip : public QWidget {
  protected:
   void paintEvent(QPaintEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
+  // Where the window system gives the balloon the mouse all the same (an X
+  // server whose windows cannot let input through), each button press and
+  // release goes on to the owner's window under the pointer.
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
 
  private:
   void Place();
+  void PassOn(QMouseEvent* event);
   // Outline of the body and its pointer in the window's coordinates.
   QPainterPath BalloonPath() const;
 

@@ -214,6 +214,19 @@ class ResultPanelTest : public QObject {
     ClickAt(panel.View(), first);
     QVERIFY(tooltip.isVisible());
     QVERIFY(tooltip.windowHandle()->flags().testFlag(Qt::WindowTransparentForInput));
+    // Where the window system hands the balloon a click all the same, it
+    // goes on to the link under the balloon.
+    {
+      QTextCursor cursor(panel.View().document());
+      cursor.setPosition(second + 2);
+      const QPoint under = panel.View().viewport()->mapToGlobal(panel.View().cursorRect(cursor).center());
+      tooltip.SetTrackPosition(under - QPoint(30, 20));
+      QVERIFY(tooltip.frameGeometry().contains(under));
+      QCursor::setPos(under);
+      QTest::mouseClick(&tooltip, Qt::LeftButton, {}, tooltip.mapFromGlobal(under));
+      QTRY_COMPARE(tooltip.Text(), QStringLiteral("Вторая причина."));
+      QVERIFY(tooltip.isVisible());
+    }
     host.move(host.pos() + QPoint(40, 30));
     QTRY_VERIFY(!tooltip.isVisible());
 
