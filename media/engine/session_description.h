@@ -1,16 +1,17 @@
 #pragma once
 
+#include "platform/udp_socket.h"
+
 #include <QString>
 
 #include <cstdint>
-#include <sys/socket.h>
 
 namespace media {
 
 // The far end of a leg as its description gives it.
 struct RemoteEnd {
-  sockaddr_storage address{};  // IPv4 or IPv6 with the RTP port
-  uint8_t payload_type = 0;    // the first G.711 codec the far end lists
+  UdpEndpoint address;       // IPv4 or IPv6 with the RTP port
+  uint8_t payload_type = 0;  // the first G.711 codec the far end lists
 };
 
 // Reads a description "<sdp ...><media media="audio" ip="[address]:port" ...>

@@ -2,7 +2,7 @@
 // far end: the console runs in one namespace, our echo-test server in the
 // other, and nftables in the server's namespace drops a known share of its
 // RTP packets, then all of them. Needs root.
-#include "../probes/netns_lab.h"
+#include "tests/support/netns_lab.h"
 #include "engine/resources.h"
 #include "media_test_support.h"
 #include "sip/sip_test_support.h"
