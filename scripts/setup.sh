@@ -17,7 +17,6 @@ packages=(
   libspeexdsp-dev libspandsp-dev
   xvfb xauth fonts-liberation2
   qt6-translations-l10n
-  xdotool openbox
   dpkg-dev lintian desktop-file-utils appstream file
 )
 
