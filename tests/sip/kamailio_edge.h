@@ -11,6 +11,9 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <csignal>
+#include <unistd.h>
+
 namespace sip_test {
 
 // Kamailio on 127.0.0.1, UDP and TCP on one free port: with
@@ -38,6 +41,9 @@ class KamailioEdge {
     }
     for (const QString& define : defines) arguments << QStringLiteral("-A") << define;
     process_.setProcessChannelMode(QProcess::MergedChannels);
+    // A process group of its own, so that Stop() reaches every worker it
+    // forks, also one that outlives the main process.
+    process_.setChildProcessModifier([] { ::setpgid(0, 0); });
     process_.start(QStringLiteral("kamailio"), arguments);
     if (!process_.waitForStarted(5000)) return;
     for (int i = 0; i < 100 && !(sip_test::Bound(port_, true) && sip_test::Bound(port_, false)); ++i) {
@@ -69,11 +75,12 @@ class KamailioEdge {
           quiet.restart();
         }
       }
-      process_.terminate();
-      if (!process_.waitForFinished(5000)) {
-        process_.kill();
-        process_.waitForFinished(2000);
-      }
+      const pid_t group = static_cast<pid_t>(process_.processId());
+      ::kill(-group, SIGTERM);
+      if (!process_.waitForFinished(5000)) process_.kill();
+      process_.waitForFinished(2000);
+      // Workers still there after the main process ended are not waited for.
+      ::kill(-group, SIGKILL);
     }
     return Log();
   }
