@@ -227,7 +227,8 @@ class EngineRtpTest : public QObject {
     const auto stats = Split(engine->GetLegStatistics(Leg()));
     engine->Terminate(-1);
 
-    QCOMPARE(stats.at(QStringLiteral("AUDIO_PACKETS_DISCARDED")), QStringLiteral("4"));
+    QCOMPARE(stats.at(QStringLiteral("AUDIO_PACKETS_DISCARDED")), QStringLiteral("3"));
+    QCOMPARE(stats.at(QStringLiteral("AUDIO_PACKETS_OTHER_TYPE")), QStringLiteral("1"));
     QCOMPARE(stats.at(QStringLiteral("AUDIO_PACKETS_RECEIVED")).toInt(), sent);
     QCOMPARE(stats.at(QStringLiteral("AUDIO_BYTES_RECEIVED")).toInt(), sent * 160);
     QVERIFY2(received_from_engine >= 45 && received_from_engine <= 56, qPrintable(QString::number(received_from_engine)));
