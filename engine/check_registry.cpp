@@ -32,5 +32,5 @@ CheckRegistry::CheckRegistry()
       dns(EvaluateByOutcome),
       internet(EvaluateByOutcome),
       route(EvaluateByOutcome),
-      audioDevices(EvaluateAudioDevices),
-      sipCheck(EvaluateSip) {}
+      audioDevices(EvaluateByOutcome),
+      sipCheck(EvaluateByOutcome) {}

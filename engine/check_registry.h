@@ -28,13 +28,15 @@ struct CheckRegistry {
   AudioModuleFactory audio;  // sound device check
   SipModuleFactory sip;      // SIP check: transport "TCP" or "UDP", media on or off
 
-  // Until probes/ installs its own, these judge by the module's outcome alone.
+  // Until the folder that brings the check installs its own (probes/ the
+  // first four, media/ the sound devices', sip/ the SIP one), these judge by
+  // the module's outcome alone.
   Evaluator service;
   Evaluator dns;
   Evaluator internet;
   Evaluator route;
-  Evaluator audioDevices;  // the engine's own: reads Result(), Title(), GetLog()
-  Evaluator sipCheck;      // the engine's own: reads Result(), Title()
+  Evaluator audioDevices;
+  Evaluator sipCheck;
 };
 
 // The stand-in module for a check this build does not have: its run reports

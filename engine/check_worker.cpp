@@ -2,7 +2,7 @@
 
 #include "engine/evaluators.h"
 #include "engine/helpers.h"
-#include "engine/sip_findings.h"
+#include "engine/media_statistics_source.h"
 #include "engine/resources.h"
 #include "engine/text_format.h"
 
@@ -244,8 +244,8 @@ void CheckWorker::RunSequence(std::optional<CheckId> single) {
 }
 
 std::map<QString, QString> CheckWorker::MediaStatistics() const {
-  const auto* findings = dynamic_cast<const Diagnostic::SipFindings*>(sip_udp_call_.get());
-  return findings != nullptr ? findings->Statistics() : std::map<QString, QString>();
+  const auto* source = dynamic_cast<const Diagnostic::MediaStatisticsSource*>(sip_udp_call_.get());
+  return source != nullptr ? source->Statistics() : std::map<QString, QString>();
 }
 
 void CheckWorker::AppendInterrupted(const CheckNode* next) {

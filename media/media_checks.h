@@ -2,5 +2,6 @@
 
 #include "engine/check_registry.h"
 
-// Installs the sound device check's factory in `registry`.
+// Installs the sound device check in `registry`: its factory and
+// EvaluateAudioDevices.
 void RegisterMediaChecks(CheckRegistry& registry);

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "engine/module.h"
-#include "engine/sip_findings.h"
 #include "media/media_engine.h"
 #include "sip/sip_dialog.h"
+#include "sip/sip_findings.h"
 #include "sip/sip_message.h"
 #include "sip/sip_session.h"
 

@@ -1,5 +1,6 @@
 #include "sip/sip_checks.h"
 
+#include "sip/sip_evaluators.h"
 #include "sip/sip_module.h"
 
 void RegisterSipChecks(CheckRegistry& registry) {
@@ -8,4 +9,5 @@ void RegisterSipChecks(CheckRegistry& registry) {
     return std::make_shared<Diagnostic::SIP>(listener, service_host, echo_uri, sip_user, sip_password, transport,
                                              media);
   };
+  registry.sipCheck = EvaluateSip;
 }

@@ -3,6 +3,8 @@
 #include "engine/check_worker.h"
 #include "engine/helpers.h"
 #include "engine/resources.h"
+#include "media/media_checks.h"
+#include "sip/sip_checks.h"
 
 #include <QTest>
 #include <QThread>
@@ -96,7 +98,10 @@ struct Harness {
     settings.serviceHost = QStringLiteral("service");
     settings.brandSite = QStringLiteral("dns");
     settings.referenceHost = QStringLiteral("internet");
+    // The program's evaluators of the SIP and sound device nodes, scripted modules.
     CheckRegistry registry;
+    RegisterSipChecks(registry);
+    RegisterMediaChecks(registry);
     registry.ping = [this](Diagnostic::ModuleListener* l, const QString& host) { return Make(l, host); };
     registry.trace = [this](Diagnostic::ModuleListener* l, const QString&) { return Make(l, QStringLiteral("route")); };
     registry.audio = [this](Diagnostic::ModuleListener* l) { return Make(l, QStringLiteral("audio")); };

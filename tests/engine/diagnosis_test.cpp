@@ -6,8 +6,9 @@
 #include "engine/check_worker.h"
 #include "engine/evaluators.h"
 #include "engine/resources.h"
-#include "engine/sip_findings.h"
-#include "engine/sound_quality.h"
+#include "media/sound_quality.h"
+#include "sip/sip_evaluators.h"
+#include "sip/sip_findings.h"
 
 #include <QTest>
 

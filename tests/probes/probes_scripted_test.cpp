@@ -8,11 +8,13 @@
 #include "engine/check_worker.h"
 #include "engine/evaluators.h"
 #include "engine/resources.h"
+#include "media/media_evaluators.h"
 #include "platform/error_codes.h"
 #include "probes/icmp_ping.h"
 #include "probes/probe_checks.h"
 #include "probes/probe_evaluators.h"
 #include "probes/tracert.h"
+#include "sip/sip_evaluators.h"
 
 #include <QTest>
 
@@ -562,7 +564,8 @@ void ProbesScriptedTest::RegistrationInstallsTheChecks() {
   QVERIFY(registry.dns == &EvaluateDns);
   QVERIFY(registry.internet == &EvaluateInternet);
   QVERIFY(registry.route == &EvaluateRoute);
-  QVERIFY(registry.audioDevices == &EvaluateAudioDevices);  // left to the engine
+  QVERIFY(registry.audioDevices == &EvaluateByOutcome);  // media/ installs its own
+  QVERIFY(registry.sipCheck == &EvaluateByOutcome);      // and sip/ its own
 
   // A node holding some other module (a build without the check) is judged by
   // its outcome, never counted as passed.

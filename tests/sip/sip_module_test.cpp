@@ -4,6 +4,7 @@
 // answers like one; the SIP side is our real echo-test server on loopback.
 #include "engine/resources.h"
 #include "sip/sip_checks.h"
+#include "sip/sip_evaluators.h"
 #include "sip/sip_module.h"
 #include "sip_test_support.h"
 
@@ -127,6 +128,7 @@ class SipModuleTest : public QObject {
   void titleAndRegistration() {
     CheckRegistry registry;
     RegisterSipChecks(registry);
+    QVERIFY(registry.sipCheck == &EvaluateSip);
     RecordingListener listener;
     const auto tcp = registry.sip(&listener, QStringLiteral("127.0.0.1"), QStringLiteral("e@127.0.0.1"),
                                   QStringLiteral("u@127.0.0.1"), QStringLiteral("p"), QStringLiteral("TCP"), false);

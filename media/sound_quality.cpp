@@ -1,4 +1,4 @@
-#include "engine/sound_quality.h"
+#include "media/sound_quality.h"
 
 #include "media/engine/e_model.h"
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <QString>
+#include "engine/media_statistics_source.h"
 
-#include <map>
+#include <QString>
 
 namespace Diagnostic {
 
@@ -36,13 +36,11 @@ enum class LargeUdpOutcome {
 // The stable machine-readable code of a cause ("sip-refused", "rtp-none-received", "ok").
 QString SipCauseCode(SipCause cause);
 
-// What a SIP check found, for the evaluators, which know modules only through
+// What a SIP check found, for the SIP evaluator, which gets the module through
 // the module interface. The SIP check module implements it; read it on the
 // worker thread after the module's run.
-class SipFindings {
+class SipFindings : public MediaStatisticsSource {
  public:
-  virtual ~SipFindings() = default;
-
   virtual SipCause Cause() const = 0;
   virtual bool IsUdp() const = 0;
   virtual bool HasMedia() const = 0;
@@ -52,8 +50,6 @@ class SipFindings {
   virtual QString FinalStatusLine() const = 0;
   // The system's text of the socket error with NetworkError; empty otherwise.
   virtual QString ErrorText() const = 0;
-  // The media engine's counters of the latest media call; empty otherwise.
-  virtual const std::map<QString, QString>& Statistics() const = 0;
   virtual LargeUdpOutcome LargeUdp() const = 0;
 };
 
