@@ -56,7 +56,9 @@ ReceiveStatistics::Verdict ReceiveStatistics::Add(uint16_t sequence, uint32_t rt
     // The timestamp difference is taken modulo 2^32, as the RTP clock wraps.
     double d = transit - *last_transit_;
     d = std::remainder(d, 4294967296.0);
-    jitter_units_ += (std::fabs(d) - jitter_units_) / 16.0;
+    // A jump of the sender's clock by more than any network delays a packet
+    // (a timestamp jump of hours) is a new time line, not jitter.
+    if (std::fabs(d) <= kMaxTransitStepUnits) jitter_units_ += (std::fabs(d) - jitter_units_) / 16.0;
   }
   last_transit_ = transit;
   return Verdict::kNew;

@@ -42,6 +42,7 @@ class ReceiveStatistics {
   static constexpr int kMaxDropout = 3000;
   static constexpr int kMaxMisorder = 100;
   static constexpr size_t kWindow = 4096;
+  static constexpr double kMaxTransitStepUnits = 8000 * 10;  // 10 s of the RTP clock
 
   void Restart(uint16_t sequence);
 
