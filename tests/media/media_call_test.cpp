@@ -46,6 +46,18 @@ int FreeUdpPort() {
   return probe.Port();
 }
 
+// A UDP call of 6 s with audio against our echo-test server, as the program makes it.
+Diagnostic::SIP* EchoCall(const EchoServer& server, RecordingListener* listener, std::unique_ptr<Diagnostic::SIP>* call) {
+  Diagnostic::SIPCallOptions options;
+  options.port = server.Port();
+  options.call_length_ms = 6000;
+  options.create_media_engine = [] { return CreateMediaEngine(media_test::PluginFolder()); };
+  *call = std::make_unique<Diagnostic::SIP>(listener, QStringLiteral("127.0.0.1"), QStringLiteral("echotest@127.0.0.1"),
+                                            QStringLiteral("echotest_in@127.0.0.1"), QStringLiteral("Vex7Onid"),
+                                            QStringLiteral("UDP"), true, options);
+  return call->get();
+}
+
 struct CliRun {
   int exit_code = -1;
   QString output;
@@ -115,13 +127,8 @@ class MediaCallTest : public QObject {
     EchoServer server({}, 60);
     QVERIFY(server.Ready());
     RecordingListener listener;
-    Diagnostic::SIPCallOptions options;
-    options.port = server.Port();
-    options.call_length_ms = 6000;
-    options.create_media_engine = [] { return CreateMediaEngine(media_test::PluginFolder()); };
-    Diagnostic::SIP check(&listener, QStringLiteral("127.0.0.1"), QStringLiteral("echotest@127.0.0.1"),
-                          QStringLiteral("echotest_in@127.0.0.1"), QStringLiteral("Vex7Onid"), QStringLiteral("UDP"),
-                          true, options);
+    std::unique_ptr<Diagnostic::SIP> call;
+    Diagnostic::SIP& check = *EchoCall(server, &listener, &call);
     QVERIFY2(check.Run(), qPrintable(listener.All().right(3000)));
     const auto& stats = check.Statistics();
     QVERIFY(stats.at(QStringLiteral("AUDIO_BYTES_SENT")).toInt() > 200 * 160);
@@ -159,13 +166,8 @@ class MediaCallTest : public QObject {
     EchoServer server({}, 60);
     QVERIFY(server.Ready());
     RecordingListener listener;
-    Diagnostic::SIPCallOptions options;
-    options.port = server.Port();
-    options.call_length_ms = 6000;
-    options.create_media_engine = [] { return CreateMediaEngine(media_test::PluginFolder()); };
-    Diagnostic::SIP check(&listener, QStringLiteral("127.0.0.1"), QStringLiteral("echotest@127.0.0.1"),
-                          QStringLiteral("echotest_in@127.0.0.1"), QStringLiteral("Vex7Onid"), QStringLiteral("UDP"),
-                          true, options);
+    std::unique_ptr<Diagnostic::SIP> call;
+    Diagnostic::SIP& check = *EchoCall(server, &listener, &call);
     const bool passed = check.Run();
     QThread::msleep(300);
     recorder.terminate();
