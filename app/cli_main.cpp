@@ -7,6 +7,7 @@
 #include "engine/check_settings.h"
 #include "engine/check_worker.h"
 #include "engine/resources.h"
+#include "platform/stop_signals.h"
 #include "report/report_files.h"
 #include "report/support_sender.h"
 
@@ -15,7 +16,6 @@
 #include <QSaveFile>
 
 #include <atomic>
-#include <csignal>
 #include <cstdio>
 #include <unistd.h>
 
@@ -109,11 +109,7 @@ int main(int argc, char** argv) {
   ApplyOverrides(options, settings);
 
   g_worker.store(&worker);
-  struct sigaction action {};
-  action.sa_handler = OnInterrupt;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
+  HandleStopSignals(OnInterrupt);
 
   if (options.check) {
     worker.StartSingle(&settings, *options.check);

@@ -15,8 +15,8 @@
 //   desktop_memory_bench [repeats]        (default 20)
 #include "app/main_frame.h"
 #include "engine/check_settings.h"
-#include "media/pulse_daemon.h"
-#include "soak_run.h"
+#include "tests/support/pulse_daemon.h"
+#include "tests/support/soak_run.h"
 #include "ui/result_panel.h"
 
 #include <QApplication>
@@ -73,8 +73,9 @@ int main(int argc, char** argv) {
   SoakOptions options;
   options.media_plugins = QStringLiteral(REVIZERAR_BINARY_DIR "/app/plugins");
   // A full run and the repeats, each well under ten seconds here.
-  EchoServerChild server(QStringLiteral(REVIZERAR_ECHO_SERVER), {}, 60 + (repeats + 1) * 40);
-  if (server.Port() == 0) {
+  EchoServerChild server(QStringLiteral(REVIZERAR_ECHO_SERVER));
+  server.DiscardLog();
+  if (!server.Start(EchoServerChild::Listening(QStringLiteral("127.0.0.1"), 0, 60 + (repeats + 1) * 40))) {
     std::printf("the echo-test server did not start\n");
     return 1;
   }

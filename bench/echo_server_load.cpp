@@ -7,7 +7,7 @@
 // the CPU time the server used, then the ratio of the two CPU times.
 //
 //   echo_server_load [CONCURRENT] [CALLS] [CALL_MS]     (default 500 1000 10000)
-#include "tests/loopback_socket.h"
+#include "tests/support/loopback_socket.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -5,7 +5,7 @@
 // between the two so that both see the same machine load.
 //
 // Target: our median within 10 % and 20 us of ping's.
-#include "netns_lab.h"
+#include "tests/support/netns_lab.h"
 #include "platform/icmp.h"
 
 #include <QCoreApplication>

@@ -7,7 +7,7 @@
 #include "media/engine/g711.h"
 #include "media/engine/rtp_packet.h"
 #include "media/media_engine.h"
-#include "tests/loopback_socket.h"
+#include "tests/support/loopback_socket.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,6 +1,4 @@
 # Resident memory of the result panel over repeated runs in one process.
-if(TARGET ui)
-  add_executable(result_panel_memory_bench ${CMAKE_CURRENT_LIST_DIR}/result_panel_memory_bench.cpp)
-  target_link_libraries(result_panel_memory_bench PRIVATE ui)
-  revizerar_target_defaults(result_panel_memory_bench)
-endif()
+add_executable(result_panel_memory_bench ${CMAKE_CURRENT_LIST_DIR}/result_panel_memory_bench.cpp)
+target_link_libraries(result_panel_memory_bench PRIVATE ui)
+revizerar_target_defaults(result_panel_memory_bench)

@@ -2,10 +2,8 @@
 # server on loopback, with the process's descriptors, threads and memory
 # after the first and the last run.
 #   soak [RUNS]
-add_executable(soak ${CMAKE_CURRENT_LIST_DIR}/soak.cpp ${CMAKE_CURRENT_LIST_DIR}/soak_run.cpp
-                    ${CMAKE_CURRENT_LIST_DIR}/soak_run.h)
-target_link_libraries(soak PRIVATE app_common Qt6::Core)
-target_include_directories(soak PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
+add_executable(soak ${CMAKE_CURRENT_LIST_DIR}/soak.cpp)
+target_link_libraries(soak PRIVATE soak_run Qt6::Core)
 target_compile_definitions(soak PRIVATE REVIZERAR_ECHO_SERVER="$<TARGET_FILE:revizerar-echo-server>"
                                         REVIZERAR_BINARY_DIR="${PROJECT_BINARY_DIR}")
 add_dependencies(soak revizerar-echo-server revizerar_media_engine)

@@ -10,7 +10,7 @@
 //   soak [RUNS [SERVER OPTION...]]   100 runs by default; options for the
 //                                    echo-test server make it misbehave
 //                                    (--never-answer, --challenge-forever ...)
-#include "soak_run.h"
+#include "tests/support/soak_run.h"
 
 #include <QCoreApplication>
 

@@ -24,7 +24,7 @@
 //                                 its Run(); exit status 0 when the
 //                                 destination was reached
 //   trace_bench --start-only      the program's start alone, for the baseline
-#include "netns_lab.h"
+#include "tests/support/netns_lab.h"
 #include "probes/tracert.h"
 
 #include <QCoreApplication>

@@ -4,7 +4,7 @@
 // prints both medians and their ratio.
 //
 //   upload_bench [rounds]        (default 15)
-#include "report/http_form_multipart.h"
+#include "report/http/multipart_form.h"
 
 #include <QByteArray>
 #include <QCoreApplication>

@@ -11,7 +11,8 @@ class CheckWorker;
 struct CheckNode;
 
 // Judges a node's module after its run: may append result items to the
-// worker's list; yes selects the node's ok branch, no its fail branch.
+// worker's list; yes selects the node's ok branch, no its fail branch. Called
+// on the worker thread right after the module's Run().
 using Evaluator = bool (*)(CheckWorker& worker, CheckNode& node);
 
 // The nodes of the check tree.
@@ -28,7 +29,8 @@ enum class CheckId {
 };
 
 // Name of a check on the command line and in machine-readable output:
-// service, dns, internet, route, audio, sip-tcp, sip-udp, sip-call.
+// service, dns, internet, route, audio, sip-tcp, sip-udp, sip-call. This and
+// the two functions below are pure; any thread.
 QString CheckName(CheckId id);
 // The check of a command-line name (sip-tcp is the TCP connection check).
 std::optional<CheckId> CheckIdFromName(const QString& name);

@@ -12,7 +12,9 @@
 // node. The engine only knows the module interface; the folders that bring a
 // check (probes, SIP, media) install their factory and evaluators here. What
 // nobody installed is a stand-in that reports that the check is not available
-// in this build and fails.
+// in this build and fails. Filled on any thread before it is handed to the
+// worker, which copies it; the worker calls the factories on its thread when
+// a run starts, each evaluator right after its node's module has run.
 struct CheckRegistry {
   using HostModuleFactory =
       std::function<std::shared_ptr<Diagnostic::Module>(Diagnostic::ModuleListener* listener, const QString& host)>;

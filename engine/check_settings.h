@@ -25,7 +25,7 @@ inline constexpr char16_t kReferenceHost[] = u"8.8.8.8";
 const CheckSettings& DefaultCheckSettings();
 
 // The process-wide login as the user typed it or the command line gave it;
-// empty at start. Window thread only.
+// empty at start. Main (window) thread only.
 QString& Login();
 
 // Points `settings` at the login's domain: the text after the first "@" (the
@@ -35,4 +35,6 @@ QString& Login();
 // otherwise "Can't get ip by service name. Error=%d" at level 1, with the
 // socket library's number of the failure (ErrorCode::SocketErrorNumber: 11001
 // for no such host), and the record is unchanged. An empty login or an empty domain does nothing.
+// Blocks the calling thread for the lookup; both front ends call it on their
+// main thread before they start the worker, and `listener` is called there.
 void PrepareSettingsFromLogin(const QString& login, CheckSettings& settings, Diagnostic::ModuleListener* listener);

@@ -15,8 +15,11 @@
 #include <thread>
 #include <vector>
 
-// Receives what a run produces. Every call comes on the worker thread; a
-// window turns each into a posted event and touches no widget here.
+// Receives what a run produces. Every call of a run comes on the worker
+// thread; OnLine() also comes on the thread of whoever hands the worker as a
+// module listener outside a run (PrepareSettingsFromLogin() on the window
+// thread, when a run is started). A window turns each call into a posted
+// event and touches no widget here.
 class CheckWorkerListener {
  public:
   virtual ~CheckWorkerListener() = default;
@@ -76,7 +79,8 @@ class CheckWorker : public Diagnostic::ModuleListener {
   // For evaluators, on the worker thread.
   void AppendResult(std::shared_ptr<ResultItem> item) { results_.push_back(std::move(item)); }
 
-  // Diagnostic::ModuleListener: forwards to the worker's listener.
+  // Diagnostic::ModuleListener: forwards to the worker's listener, on the
+  // calling thread.
   void OnLine(const QString& text, int level) override;
 
  private:

@@ -45,7 +45,8 @@ class Module {
   uint64_t EndTime() const { return end_time_ms_; }
 
   // Hands a finished line to the listener and appends it, with "\r\n", to the
-  // log text; every report goes through here.
+  // log text; every report goes through here. On the thread that runs the
+  // module; the listener's call is made there too.
   void ReportLine(const QString& text, int level);
 
  protected:

@@ -48,8 +48,10 @@ class ResourceSource {
 };
 
 // The current resource source of the process. The first call opens the
-// compiled-in bundle. Replace it only on the window thread before any worker
-// runs (the language choice at program start); readers may be on any thread.
+// compiled-in bundle. Replace it only on the main thread before any worker
+// runs (the language choice at program start); readers may be on any thread:
+// a lock guards the switch, and a replaced source is kept alive for readers
+// that still hold it.
 const ResourceSource& Resources();
 
 // Makes `source` the current resource source.

@@ -1,5 +1,7 @@
 #include "engine/string_table.h"
 
+#include "engine/hex_digit.h"
+
 #include <QList>
 
 namespace {
@@ -8,13 +10,6 @@ bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
 QString LineError(const QString& file, int line, const QString& what) {
   return QStringLiteral("%1:%2: %3").arg(file).arg(line).arg(what);
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 }  // namespace

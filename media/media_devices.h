@@ -25,7 +25,9 @@ class MediaDevices : public Module {
   bool Result() const override { return outcome_; }
   QString Title() const override;  // string 147
 
-  // The descriptions of the system's capture (`input`) or playback devices, in its order.
+  // The descriptions of the system's capture (`input`) or playback devices, in
+  // its order. Called from Run() on the worker thread; blocks while the sound
+  // server answers.
   static QStringList DeviceDescriptions(bool input);
 
  private:

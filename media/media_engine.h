@@ -35,7 +35,8 @@ class MediaEngine {
   // "audioInp" (capture) or "audioOut" (playback): a text naming the device
   // the engine uses; empty when there is none.
   virtual QString GetAudioDevice(const QString& kind) = 0;
-  // Closes the engine; called with -1 just before it is destroyed. The answer is not used.
+  // Closes the engine; called with -1 just before it is destroyed. Blocks
+  // until the threads the engine started have ended. The answer is not used.
   virtual QString Terminate(int code) = 0;
   virtual QString SetAEC(int enabled) = 0;                     // error; 1 turns echo cancellation on
   virtual QString StartLegStatistics(const QString& leg) = 0;  // error

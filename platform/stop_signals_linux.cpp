@@ -19,3 +19,11 @@ void DrainStopSignals(int fd) {
   while (read(fd, &info, sizeof info) == sizeof info) {
   }
 }
+
+void HandleStopSignals(void (*handler)(int signal_number)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}

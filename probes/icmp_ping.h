@@ -21,6 +21,8 @@ class ICMPPing : public Module {
   // With the lookups and echo channel of `network` instead of the system's.
   ICMPPing(ModuleListener* listener, QString targetHost, std::shared_ptr<ProbeNetwork> network);
 
+  // Worker thread. Blocks for the host lookup, the reverse lookup of the
+  // address and the ten requests, each awaited for at most 1000 ms.
   bool Run() override;
   void Stop() override {}
   bool Result() const override { return reachable_; }

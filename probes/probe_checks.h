@@ -10,5 +10,5 @@ void RegisterProbeChecks(CheckRegistry& registry);
 
 // One line telling how to allow ICMP when, during this process, no ICMP
 // socket could be opened for lack of permission; empty otherwise. The console
-// prints it after a run.
+// prints it after a run. Any thread.
 QString IcmpPermissionHint();

@@ -4,7 +4,8 @@
 
 // Evaluators of the ICMP checks. Each reads its node's module through the
 // module's own type (ICMPPing or Tracert); a node holding another module
-// (a build without the check) is judged by the module's outcome alone.
+// (a build without the check) is judged by the module's outcome alone. They
+// run on the worker thread right after the module's run and block on nothing.
 
 // Ping of the service host: not found, not answering, heavy loss (more than
 // 10 %), slow (average above 200 ms) or reachable. Yes when it answered with

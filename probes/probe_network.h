@@ -22,7 +22,9 @@ class EchoChannel {
 // What the ICMP checks need from the system: the host lookup, the reverse
 // lookup and the echo channel. The checks use the system's own; tests that
 // need round trips the kernel cannot be made to produce here (long delays,
-// hundreds of hops) hand in a scripted one.
+// hundreds of hops) hand in a scripted one. Called on the thread that runs
+// the check; the lookups block for as long as the resolver takes, and an
+// echo for at most its time-out.
 class ProbeNetwork {
  public:
   virtual ~ProbeNetwork() = default;

@@ -30,6 +30,9 @@ class Tracert : public Module {
   // With the lookups and echo channel of `network` instead of the system's.
   Tracert(ModuleListener* listener, QString targetHost, std::shared_ptr<ProbeNetwork> network);
 
+  // Worker thread. Blocks for the host lookup, up to three probes per TTL,
+  // each awaited for at most 1000 ms, and the reverse lookup of every hop
+  // that answered.
   bool Run() override;
   void Stop() override {}
   bool Result() const override { return destination_reached_; }

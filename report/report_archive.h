@@ -12,7 +12,8 @@ class QDateTime;
 // Returns the archive path, or an empty text when anything failed (log file
 // unreadable, archive not writable, a write or close refused); a half-written
 // archive is then removed and the caller attaches the log file itself. Reads
-// and compresses 1024 bytes at a time. Window thread.
+// and compresses 1024 bytes at a time. Any thread; the send action calls it on
+// its send thread.
 QString CreateReportArchive(const QString& reportLogPath);
 
 // The MS-DOS date and time of a local date and time (date in the high 16 bits,

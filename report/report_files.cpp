@@ -1,6 +1,6 @@
 #include "report/report_files.h"
 
-#include "platform/system_info.h"
+#include "platform/private_temp_folder.h"
 
 #include <QSaveFile>
 

@@ -24,7 +24,8 @@ inline constexpr char16_t kResultFileFilter[] = u"*.txt";
 // 0700 when missing. When the folder cannot be created because its parent is
 // missing, the log goes straight into the temporary folder. Empty when there is
 // no private place for the log: no private temporary folder, or a "Quendra"
-// that is a symbolic link, not a folder, or someone else's. Window thread.
+// that is a symbolic link, not a folder, or someone else's. Any thread; the
+// send action calls it on its send thread.
 QString MakeReportLogPath();
 
 // Writes `text` to `path` as UTF-8 without byte-order mark, creating the file

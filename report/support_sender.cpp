@@ -2,9 +2,10 @@
 
 #include "engine/resources.h"
 #include "engine/text_format.h"
-#include "report/http_form_multipart.h"
+#include "report/http/multipart_form.h"
 #include "report/report_archive.h"
 #include "report/report_files.h"
+#include "report/system_info.h"
 
 #include <QFile>
 #include <QSettings>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "report/mapi_service.h"
-#include "report/system_info.h"
+#include "report/mail_handover.h"
+#include "report/report_header.h"
 
 #include <QString>
 #include <QStringList>
@@ -57,7 +57,8 @@ QString SupportMailOverride();
 // which reads it only when the user sends the message; it stays then in the
 // report folder until the next action replaces it. The report log file stays.
 // Nothing is shown to the user. Blocks the calling thread during the upload
-// (up to the request time-out) and each mail hand-over (up to mailWaitMs).
-// Window thread (or the console's main thread).
+// (up to the request time-out) and each mail hand-over (up to mailWaitMs), so
+// never the window thread: the result panel calls it on a send thread of its
+// own, the console on its main thread.
 SupportSendResult SendToSupport(const QString& logText, const ReportInfo& info,
                                 const SupportSendOptions& options = {});

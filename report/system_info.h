@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/system_info.h"
+#include "platform/machine_info.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -12,20 +12,10 @@
 #include <optional>
 #include <vector>
 
-// The contact data of a support report, as the report dialog returns it. Every
-// field may be empty.
-struct ReportInfo {
-  QString subject;      // set by the send action to "tester-" + brand name
-  QString realName;     // the user's name
-  QString email;        // the user's e-mail address
-  QString phone;        // the user's telephone number
-  QString description;  // the user's comment on the problem
-};
-
 // Texts that describe the computer for support. Each call asks the system
 // afresh; nothing is cached and nothing fails towards the caller: what the
-// system will not tell is left empty (or 0). Any thread, though the send action
-// calls them on the window thread.
+// system will not tell is left empty (or 0). Any thread; the send action calls
+// them on its send thread (the result panel's, or the console's main thread).
 namespace SystemInfo {
 
 // The operating system: on Linux the os-release name and version followed by
@@ -92,21 +82,3 @@ QString MemoryLine(const PlatformInfo::MemoryFigures& memory);
 QString NetworkText(const std::optional<std::vector<PlatformInfo::Adapter>>& adapters);
 
 }  // namespace SystemInfo
-
-// The text block at the head of the support mail: the "From: " line (only with
-// an e-mail or a phone), the description, the version, time zone, OS, language
-// and hardware lines, and the brand. Lines end in CR LF; the "Version: " and
-// "Time zone: " lines occur twice, where support's tools expect them. Throws
-// Revizerar::Model::ESFException when the resources have no version block.
-QString BuildReportHeader(const ReportInfo& info);
-
-// The same block with the computer's texts given instead of asked for.
-struct ReportHeaderTexts {
-  QString version;
-  QString timeZone;
-  QString osName;
-  QString language;
-  QString hardware;
-  QString brand;
-};
-QString BuildReportHeader(const ReportInfo& info, const ReportHeaderTexts& texts);

@@ -40,11 +40,7 @@ trap stop_server EXIT
 if [ "$mode" = cli ] && [ -z "${PULSE_SERVER:-}" ] && command -v pulseaudio >/dev/null \
    && ! pactl info >/dev/null 2>&1; then
   rm -rf "$out/pulse" && mkdir -p "$out/pulse"
-  HOME="$out/pulse" XDG_RUNTIME_DIR="$out/pulse" XDG_CONFIG_HOME="$out/pulse" \
-    pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no --disable-shm=yes \
-    -L "module-native-protocol-unix socket=$out/pulse/native auth-anonymous=1" \
-    -L "module-null-sink sink_name=demo_sink" -L "module-null-source source_name=demo_source" \
-    >"$out/pulse.log" 2>&1 &
+  bash "$(dirname "$0")/../tests/support/private_pulse.sh" "$out/pulse" demo >"$out/pulse.log" 2>&1 &
   pulse_pid=$!
   for _ in $(seq 100); do [ -S "$out/pulse/native" ] && break; sleep 0.05; done
   if [ -S "$out/pulse/native" ]; then

@@ -16,6 +16,20 @@ started=$SECONDS
 
 phase() { printf '== %s (%d s into the suite)\n' "$1" $((SECONDS - started)); }
 
+# One line a build for the end: "main: 65 passed, 0 failed", from CTest's own
+# summary ("100% tests passed, 0 tests failed out of 65"); a build whose tests
+# never ran says so.
+summary=()
+count() {  # name log
+  local line passed failed total
+  line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$2" | tail -n 1)
+  if [ -z "$line" ]; then summary+=("$1: no tests ran"); return; fi
+  failed=$(sed -E 's/.* ([0-9]+) tests? failed out of.*/\1/' <<<"$line")
+  total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$line")
+  passed=$((total - failed))
+  summary+=("$1: $passed passed, $failed failed")
+}
+
 # Idle scheduling class where the system allows it, the lowest nice value otherwise.
 idle=(nice -n 19)
 if chrt --idle 0 true 2>/dev/null; then idle=(chrt --idle 0 nice -n 19); fi
@@ -58,6 +72,7 @@ for kind in asan tsan; do
     tail -n 20 "$dir/configure.log"
     echo "sanitizer configure $kind failed"
     status=1
+    summary+=("$kind: configure failed, no tests ran")
   fi
 done
 
@@ -75,7 +90,8 @@ builder=$!
 
 # Three at a time: most tests wait far more than they compute.
 phase "main build: tests"
-ctest --test-dir "$main" --output-on-failure -j 3 || status=1
+ctest --test-dir "$main" --output-on-failure -j 3 2>&1 | tee "$main/ctest.log" || status=1
+count main "$main/ctest.log"
 
 for kind in "${configured[@]}"; do
   dir=$(dir_of "$kind")
@@ -85,15 +101,18 @@ for kind in "${configured[@]}"; do
     tail -n 40 "$dir/build.log"
     echo "sanitizer build $kind failed"
     status=1
+    summary+=("$kind: build failed, no tests ran")
     continue
   fi
   phase "$kind build: $(head -n 1 "$dir/build.log"), tests"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp \
-    ctest --test-dir "$dir" -L "$(label_of "$dir")" --output-on-failure -j 2 || status=1
+    ctest --test-dir "$dir" -L "$(label_of "$dir")" --output-on-failure -j 2 2>&1 | tee "$dir/ctest.log" || status=1
+  count "$kind" "$dir/ctest.log"
 done
 wait "$builder" 2>/dev/null
 rm -f "$asan/build.status" "$tsan/build.status"
 phase "done, status $status"
+printf '%s\n' "${summary[@]}"
 exit $status

@@ -2,6 +2,7 @@
 
 #include "engine/helpers.h"
 #include "engine/resources.h"
+#include "engine/statistics_text.h"
 #include "engine/text_format.h"
 
 #include <QXmlStreamReader>

@@ -5,7 +5,7 @@
 #include <QString>
 
 // HTTP Digest (RFC 2617, MD5) as the echo-test call answers a SIP challenge,
-// and as the echo-test server checks that answer.
+// and as the echo-test server checks that answer. Pure functions; any thread.
 
 // MD5 (RFC 1321) of `bytes`: 16 bytes.
 QByteArray Md5(QByteArrayView bytes);

@@ -5,13 +5,13 @@
 #include <QStringView>
 
 #include <cstddef>
-#include <map>
 #include <optional>
 #include <vector>
 
 // Reading what the SIP server sends to the echo-test call: cutting received
 // bytes into messages, recognising responses and picking values out of them.
-// Pure functions of their input; any thread.
+// The functions are pure functions of their input, callable on any thread; a
+// receive buffer belongs to one call and is used on its thread.
 namespace Diagnostic {
 
 enum class SipResponseKind {
@@ -48,11 +48,6 @@ struct SipResponseValues {
   std::optional<QString> qop;            // qop="..."
 };
 SipResponseValues ExtractResponseValues(const QString& message);
-
-// Splits the media engine's statistics text, lines of "key: value" separated
-// by line feeds, into `map`; a key seen twice keeps its last value, and a rest
-// without ": " becomes a key with an empty value.
-void SplitStatistics(const QString& text, std::map<QString, QString>& map);
 
 // The call's receive buffer of 512 KiB and its framing. Each read goes into
 // FreeSpace(); Commit() then cuts at most one message from the front:

@@ -20,7 +20,8 @@ class SIP : public Module, public SipFindings {
       QString transport, bool media, SIPCallOptions options = {});
 
   // Places the call and judges it; blocks for the call (about 18 s when the
-  // server answers). Worker thread.
+  // server answers) and, after a UDP call that passed, for the large message
+  // step (at most twice its 2 s time-out). Worker thread.
   bool Run() override;
   void Stop() override {}
   bool Result() const override { return outcome_; }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "report/system_info.h"
+#include "report/report_header.h"
 #include "ui/resource_templates.h"
 
 #include <QDialog>

@@ -4,14 +4,6 @@
 #include "media/engine/g711.h"
 #include "media/engine/rtp_packet.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <ifaddrs.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -61,95 +53,52 @@ RtpSession::RtpSession(std::shared_ptr<AudioBridge> bridge)
 
 RtpSession::~RtpSession() {
   Stop();
-  if (fd_ >= 0) ::close(fd_);
+  socket_.Close();
 }
 
 QString RtpSession::Open() {
-  if (fd_ >= 0) return {};
+  if (socket_.IsOpen()) return {};
   // One dual-stack socket serves an IPv4 or an IPv6 far end; IPv4 alone
   // where the system has no IPv6.
-  family_ = AF_INET6;
-  fd_ = ::socket(AF_INET6, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd_ >= 0) {
-    int off = 0;
-    ::setsockopt(fd_, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
-  } else {
-    family_ = AF_INET;
-    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd_ < 0) return Errno("socket", errno);
-  }
+  if (const uint32_t code = socket_.Open(); code != 0) return Errno("socket", static_cast<int>(code));
   std::random_device random;
   std::uniform_int_distribution<int> pick(5000, 32767);
   int last_error = 0;
   for (int attempt = 0; attempt < 200; ++attempt) {
     const auto port = static_cast<uint16_t>(2 * pick(random));  // even, 10000..65534
-    sockaddr_storage address{};
-    socklen_t length = 0;
-    if (family_ == AF_INET6) {
-      auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
-      v6->sin6_family = AF_INET6;
-      v6->sin6_addr = in6addr_any;
-      v6->sin6_port = htons(port);
-      length = sizeof(sockaddr_in6);
-    } else {
-      auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
-      v4->sin_family = AF_INET;
-      v4->sin_addr.s_addr = htonl(INADDR_ANY);
-      v4->sin_port = htons(port);
-      length = sizeof(sockaddr_in);
-    }
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) == 0) {
+    const auto code = static_cast<int>(socket_.Bind(port));
+    if (code == 0) {
       local_port_ = port;
       return {};
     }
-    last_error = errno;
+    last_error = code;
     if (last_error != EADDRINUSE && last_error != EACCES) break;
   }
-  ::close(fd_);
-  fd_ = -1;
+  socket_.Close();
   return Errno("bind", last_error);
 }
 
 QString RtpSession::LocalAddress() {
-  QString found = QStringLiteral("127.0.0.1");
-  ifaddrs* list = nullptr;
-  if (::getifaddrs(&list) != 0) return found;
-  for (ifaddrs* it = list; it != nullptr; it = it->ifa_next) {
-    if (it->ifa_addr == nullptr || it->ifa_addr->sa_family != AF_INET) continue;
-    const auto* v4 = reinterpret_cast<const sockaddr_in*>(it->ifa_addr);
-    if ((ntohl(v4->sin_addr.s_addr) >> 24) == 127) continue;
-    char text[INET_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
-    found = QString::fromLatin1(text);
-    break;
+  for (const std::string& address : LocalIPv4Addresses()) {
+    if (address.starts_with("127.")) continue;
+    return QString::fromStdString(address);
   }
-  ::freeifaddrs(list);
-  return found;
+  return QStringLiteral("127.0.0.1");
 }
 
 QString RtpSession::SetRemote(const RemoteEnd& remote) {
-  sockaddr_storage address = remote.address;
-  if (family_ == AF_INET6 && address.ss_family == AF_INET) {
-    // An IPv4 far end through the dual-stack socket: its mapped address.
-    const auto v4 = *reinterpret_cast<const sockaddr_in*>(&remote.address);
-    auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
-    *v6 = sockaddr_in6{};
-    v6->sin6_family = AF_INET6;
-    v6->sin6_port = v4.sin_port;
-    v6->sin6_addr.s6_addr[10] = 0xff;
-    v6->sin6_addr.s6_addr[11] = 0xff;
-    std::memcpy(&v6->sin6_addr.s6_addr[12], &v4.sin_addr, 4);
-  } else if (family_ == AF_INET && address.ss_family == AF_INET6) {
+  // An IPv4 far end through the dual-stack socket is sent to at its mapped address.
+  if (socket_.Family() == UdpEndpoint::Family::kIPv4 && remote.address.family == UdpEndpoint::Family::kIPv6) {
     return QStringLiteral("this system has no IPv6 for the far end's address");
   }
   std::lock_guard lock(mutex_);
-  remote_ = address;
+  remote_ = remote.address;
   remote_end_ = remote;
   return {};
 }
 
 QString RtpSession::Start(const RemoteEnd& remote) {
-  if (fd_ < 0) return QStringLiteral("the leg has no socket");
+  if (!socket_.IsOpen()) return QStringLiteral("the leg has no socket");
   if (thread_.joinable()) return QStringLiteral("the leg is already active");
   if (QString error = SetRemote(remote); !error.isEmpty()) return error;
   stop_ = false;
@@ -198,17 +147,14 @@ void RtpSession::Loop() {
       continue;
     }
     const int64_t wait_ns = next_ns - now;
-    timespec timeout{static_cast<time_t>(wait_ns / 1'000'000'000), static_cast<long>(wait_ns % 1'000'000'000)};
-    pollfd fd{fd_, POLLIN, 0};
-    const int ready = ::ppoll(&fd, 1, &timeout, nullptr);
-    if (ready > 0 && (fd.revents & POLLIN) != 0) Receive(SteadyNs());
+    if (socket_.WaitReadable(wait_ns)) Receive(SteadyNs());
   }
 }
 
 void RtpSession::SendFrame(int64_t now_ns, bool resumed) {
   Frame frame{};
   bool from_sound = false;
-  sockaddr_storage remote{};
+  UdpEndpoint remote;
   uint8_t payload_type = 0;
   {
     std::lock_guard lock(mutex_);
@@ -235,11 +181,9 @@ void RtpSession::SendFrame(int64_t now_ns, bool resumed) {
   const bool marker = sequence == first_sequence_ || resumed;
   std::vector<uint8_t> packet;
   BuildRtp(payload_type, marker, sequence, timestamp, ssrc_, payload, &packet);
-  const socklen_t length = remote.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
-  const ssize_t sent =
-      ::sendto(fd_, packet.data(), packet.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&remote), length);
+  const long sent = socket_.SendTo(remote, packet.data(), packet.size());
   std::lock_guard lock(mutex_);
-  if (sent != static_cast<ssize_t>(packet.size())) {
+  if (sent != static_cast<long>(packet.size())) {
     // Refused here (a firewall rule, no route, a full buffer): nothing left
     // this computer, so the number stays for the next packet.
     ++counters_.send_failed;
@@ -254,21 +198,12 @@ void RtpSession::SendFrame(int64_t now_ns, bool resumed) {
 
 namespace {
 
-// Whether `from` is the far end `remote` (address and port; an IPv4 address
-// through the dual-stack socket is compared in its mapped form).
-bool SameEnd(const sockaddr_storage& from, const sockaddr_storage& remote) {
-  if (from.ss_family != remote.ss_family) return false;
-  if (from.ss_family == AF_INET6) {
-    const auto& a = reinterpret_cast<const sockaddr_in6&>(from);
-    const auto& b = reinterpret_cast<const sockaddr_in6&>(remote);
-    return a.sin6_port == b.sin6_port && std::memcmp(&a.sin6_addr, &b.sin6_addr, sizeof a.sin6_addr) == 0;
-  }
-  if (from.ss_family == AF_INET) {
-    const auto& a = reinterpret_cast<const sockaddr_in&>(from);
-    const auto& b = reinterpret_cast<const sockaddr_in&>(remote);
-    return a.sin_port == b.sin_port && a.sin_addr.s_addr == b.sin_addr.s_addr;
-  }
-  return false;
+// Whether `from` is the far end `remote`: address and port.
+bool SameEnd(const UdpEndpoint& from, const UdpEndpoint& remote) {
+  const size_t length = from.family == UdpEndpoint::Family::kIPv4 ? 4 : 16;
+  return from.family == remote.family && from.port == remote.port &&
+         std::equal(from.address.begin(), from.address.begin() + static_cast<std::ptrdiff_t>(length),
+                    remote.address.begin());
 }
 
 }  // namespace
@@ -277,9 +212,8 @@ void RtpSession::Receive(int64_t now_ns) {
   uint8_t buffer[2048];
   int16_t samples[sizeof buffer];
   for (int i = 0; i < kMaxReadsPerWake; ++i) {
-    sockaddr_storage from{};
-    socklen_t from_length = sizeof from;
-    const ssize_t got = ::recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &from_length);
+    UdpEndpoint from;
+    const long got = socket_.Receive(buffer, sizeof buffer, &from);
     if (got < 0) return;  // nothing more waiting, or an ICMP error of an earlier send
     std::lock_guard lock(mutex_);
     if (!SameEnd(from, remote_)) {

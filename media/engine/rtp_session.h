@@ -3,6 +3,7 @@
 #include "media/engine/audio_bridge.h"
 #include "media/engine/rtp_statistics.h"
 #include "media/engine/session_description.h"
+#include "platform/udp_socket.h"
 
 #include <QString>
 
@@ -78,8 +79,7 @@ class RtpSession {
   void Receive(int64_t now_ns);
 
   std::shared_ptr<AudioBridge> bridge_;
-  int fd_ = -1;
-  int family_ = 0;
+  UdpSocket socket_;
   uint16_t local_port_ = 0;
   uint32_t ssrc_ = 0;
   uint16_t first_sequence_ = 0;
@@ -92,7 +92,7 @@ class RtpSession {
 
   // Guards the sound being played and every counter below.
   mutable std::mutex mutex_;
-  sockaddr_storage remote_{};
+  UdpEndpoint remote_;
   RemoteEnd remote_end_;  // the codecs of the far end's description
   std::vector<int16_t> sound_;
   size_t sound_pos_ = 0;

@@ -4,9 +4,6 @@
 
 #include <QXmlStreamReader>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-
 #include <optional>
 
 namespace media {
@@ -14,7 +11,7 @@ namespace media {
 namespace {
 
 // "[address]:port" or "address:port" (IPv4 only without brackets).
-QString ParseEndpoint(QStringView text, sockaddr_storage* out) {
+QString ParseEndpoint(QStringView text, UdpEndpoint* out) {
   QStringView host;
   QStringView port_text;
   if (text.startsWith(u'[')) {
@@ -33,19 +30,11 @@ QString ParseEndpoint(QStringView text, sockaddr_storage* out) {
   bool ok = false;
   const uint port = port_text.toUInt(&ok);
   if (!ok || port == 0 || port > 65535) return QStringLiteral("the media port \"%1\" is not valid").arg(port_text);
-  const QByteArray host_bytes = host.toLatin1();
-  *out = sockaddr_storage{};
-  auto* v4 = reinterpret_cast<sockaddr_in*>(out);
-  auto* v6 = reinterpret_cast<sockaddr_in6*>(out);
-  if (inet_pton(AF_INET, host_bytes.constData(), &v4->sin_addr) == 1) {
-    v4->sin_family = AF_INET;
-    v4->sin_port = htons(static_cast<uint16_t>(port));
-  } else if (inet_pton(AF_INET6, host_bytes.constData(), &v6->sin6_addr) == 1) {
-    v6->sin6_family = AF_INET6;
-    v6->sin6_port = htons(static_cast<uint16_t>(port));
-  } else {
-    return QStringLiteral("the media address \"%1\" is not a numeric address").arg(host);
-  }
+  *out = UdpEndpoint{};
+  const std::optional<UdpEndpoint> endpoint =
+      UdpEndpoint::FromNumeric(host.toLatin1().toStdString(), static_cast<uint16_t>(port));
+  if (!endpoint) return QStringLiteral("the media address \"%1\" is not a numeric address").arg(host);
+  *out = *endpoint;
   return {};
 }
 

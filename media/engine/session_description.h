@@ -1,16 +1,17 @@
 #pragma once
 
+#include "platform/udp_socket.h"
+
 #include <QString>
 
 #include <cstdint>
-#include <sys/socket.h>
 
 namespace media {
 
 // The far end of a leg as its description gives it.
 struct RemoteEnd {
-  sockaddr_storage address{};  // IPv4 or IPv6 with the RTP port
-  uint8_t payload_type = 0;    // the first G.711 codec the far end lists: the one sent
+  UdpEndpoint address;       // IPv4 or IPv6 with the RTP port
+  uint8_t payload_type = 0;  // the first G.711 codec the far end lists: the one sent
   // Every G.711 codec the far end lists: the payload types received as
   // audio (an answer allows the far end to send any of its codecs).
   bool receives_pcmu = false;

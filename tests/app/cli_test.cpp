@@ -1,5 +1,7 @@
 // The console front end as a user or a script meets it: options, exit status,
 // the running log file and the JSON summary.
+#include "tests/support/echo_server_child.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -105,13 +107,8 @@ void CliTest::FailedCheckWritesLogAndJson() {
 void CliTest::CtrlCStopsAtTheNextCheckBoundary() {
   // A SIP server that takes every request and never answers holds the TCP
   // check for its 3 s time-out: time enough to press Ctrl+C during it.
-  QProcess server;
-  server.start(QStringLiteral(REVIZERAR_ECHO_SERVER),
-               {"--address", "127.0.0.1", "--port", "5060", "--never-answer", "--duration", "60"});
-  QVERIFY(server.waitForStarted());
-  if (!server.waitForReadyRead(5000) || !server.readAllStandardOutput().contains("listening on")) {
-    server.kill();
-    server.waitForFinished();
+  EchoServerChild server(QStringLiteral(REVIZERAR_ECHO_SERVER));
+  if (!server.Start(EchoServerChild::Listening(QStringLiteral("127.0.0.1"), 5060, 60) + QStringList{"--never-answer"})) {
     QSKIP("port 5060 on loopback is taken");
   }
   QTemporaryDir dir;
@@ -167,8 +164,7 @@ void CliTest::CtrlCStopsAtTheNextCheckBoundary() {
   QVERIFY(again.waitForFinished(2000));
   QVERIFY2(timer.elapsed() < 2900, "ended before the check's own time-out");
   QCOMPARE(again.exitCode(), 130);
-  server.terminate();
-  server.waitForFinished(5000);
+  server.Stop();
 }
 
 // The SIP password of a call that really authenticates against our echo-test
@@ -176,13 +172,9 @@ void CliTest::CtrlCStopsAtTheNextCheckBoundary() {
 // not in the log file, not in the JSON, which says only that it was given.
 void CliTest::SipPasswordIsNeverShown() {
   const QByteArray password = "Qz8-secret-pw";
-  QProcess server;
-  server.start(QStringLiteral(REVIZERAR_ECHO_SERVER),
-               {"--address", "127.0.0.16", "--port", "5060", "--password", password, "--duration", "60"});
-  QVERIFY(server.waitForStarted());
-  if (!server.waitForReadyRead(5000) || !server.readAllStandardOutput().contains("listening on")) {
-    server.kill();
-    server.waitForFinished();
+  EchoServerChild server(QStringLiteral(REVIZERAR_ECHO_SERVER));
+  if (!server.Start(EchoServerChild::Listening(QStringLiteral("127.0.0.16"), 5060, 60) +
+                    QStringList{"--password", QString::fromUtf8(password)})) {
     QSKIP("port 5060 on 127.0.0.16 is taken");
   }
   QTemporaryDir dir;
@@ -191,8 +183,7 @@ void CliTest::SipPasswordIsNeverShown() {
   const CliRun run = RunCli({"--check", "sip-tcp", "--service-host", "127.0.0.16", "--echo-uri", "echotest@127.0.0.16",
                              "--sip-user", "echotest_in@127.0.0.16", "--sip-password", QString::fromUtf8(password),
                              "--verbose", "--log", log, "--json", json});
-  server.terminate();
-  server.waitForFinished(5000);
+  server.Stop();
   QCOMPARE(run.status, 0);  // the digest answer was right: the password was used
   QVERIFY(run.out.contains("SIP-OUT:"));
   QVERIFY(run.out.contains("Authorization: Digest"));

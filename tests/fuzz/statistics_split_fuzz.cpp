@@ -1,7 +1,7 @@
 // Fuzz target of the split of the media engine's statistics text into keys and
 // values: no crash, and a text split twice into the same map gives the same
 // map (a key seen twice keeps its last value).
-#include "sip/sip_message.h"
+#include "engine/statistics_text.h"
 
 #include <cstddef>
 #include <cstdint>

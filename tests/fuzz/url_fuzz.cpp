@@ -3,7 +3,7 @@
 // from a fixed base when the first line does not parse). A URL that parses
 // must describe something a request can go to, and so must a resolved
 // redirect.
-#include "report/http_url.h"
+#include "report/http/http_url.h"
 
 #include <QString>
 

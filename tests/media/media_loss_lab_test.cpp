@@ -3,7 +3,7 @@
 // nftables drops a known share of the RTP one way or both, or refuses the
 // caller's own sends, the caller's process is stopped for a while, or a
 // relay of the test's own delays each packet by its own random time. Needs root.
-#include "../probes/netns_lab.h"
+#include "tests/support/netns_lab.h"
 #include "engine/resources.h"
 #include "media_test_support.h"
 #include "sip/sip_test_support.h"

@@ -5,8 +5,8 @@
 // and a PulseAudio daemon of the test's own on a private socket.
 
 #include "media/media_engine.h"
-#include "pulse_daemon.h"
-#include "tests/loopback_socket.h"
+#include "tests/support/pulse_daemon.h"
+#include "tests/support/loopback_socket.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>

@@ -13,11 +13,9 @@
 #include <QFile>
 #include <QTest>
 
-#include <arpa/inet.h>
 #include <algorithm>
 #include <cmath>
 #include <deque>
-#include <netinet/in.h>
 
 using namespace media;
 
@@ -133,18 +131,20 @@ class ParsingTest : public QObject {
     QTest::addColumn<int>("family");
     QTest::addColumn<int>("port");
     QTest::addColumn<int>("payloadType");
+    const int kIPv4 = static_cast<int>(UdpEndpoint::Family::kIPv4);
+    const int kIPv6 = static_cast<int>(UdpEndpoint::Family::kIPv6);
     const QString codecs = QStringLiteral(
         "<codec id=\"0\" name=\"PCMU/8000\"/><codec id=\"4\" name=\"G723/8000\"/><codec id=\"8\" name=\"PCMA/8000\"/>");
     auto doc = [&](const QString& ip, const QString& body) {
       return QStringLiteral("<sdp ip=\"[1.2.3.4]\"><media media=\"audio\" ip=\"%1\" protocol=\"RTP/AVP\">%2</media></sdp>")
           .arg(ip, body);
     };
-    QTest::newRow("what the call sends") << doc(QStringLiteral("[127.0.0.1]:40000"), codecs) << QString() << AF_INET
+    QTest::newRow("what the call sends") << doc(QStringLiteral("[127.0.0.1]:40000"), codecs) << QString() << kIPv4
                                          << 40000 << 0;
     QTest::newRow("PCMA listed first") << doc(QStringLiteral("[10.0.0.1]:5004"),
                                               QStringLiteral("<codec id=\"8\"/><codec id=\"0\"/>"))
-                                       << QString() << AF_INET << 5004 << 8;
-    QTest::newRow("IPv6 far end") << doc(QStringLiteral("[::1]:6000"), codecs) << QString() << AF_INET6 << 6000 << 0;
+                                       << QString() << kIPv4 << 5004 << 8;
+    QTest::newRow("IPv6 far end") << doc(QStringLiteral("[::1]:6000"), codecs) << QString() << kIPv6 << 6000 << 0;
     QTest::newRow("no address") << doc(QString(), codecs) << QStringLiteral("no media address") << 0 << 0 << 0;
     QTest::newRow("empty brackets") << doc(QStringLiteral("[]:5004"), codecs) << QStringLiteral("numeric") << 0 << 0 << 0;
     QTest::newRow("host name") << doc(QStringLiteral("[sip.example]:5004"), codecs) << QStringLiteral("numeric") << 0
@@ -172,11 +172,8 @@ class ParsingTest : public QObject {
       return;
     }
     QCOMPARE(answer, QString());
-    QTEST(static_cast<int>(remote.address.ss_family), "family");
-    const uint16_t port = remote.address.ss_family == AF_INET
-                              ? ntohs(reinterpret_cast<const sockaddr_in*>(&remote.address)->sin_port)
-                              : ntohs(reinterpret_cast<const sockaddr_in6*>(&remote.address)->sin6_port);
-    QTEST(static_cast<int>(port), "port");
+    QTEST(static_cast<int>(remote.address.family), "family");
+    QTEST(static_cast<int>(remote.address.port), "port");
     QTEST(static_cast<int>(remote.payload_type), "payloadType");
   }
 
@@ -184,7 +181,7 @@ class ParsingTest : public QObject {
     const QString xml = LocalDescription(QStringLiteral("192.0.2.7"), 41234);
     RemoteEnd remote;
     QCOMPARE(ParseRemoteDescription(xml, &remote), QString());
-    QCOMPARE(ntohs(reinterpret_cast<const sockaddr_in*>(&remote.address)->sin_port), 41234);
+    QCOMPARE(static_cast<int>(remote.address.port), 41234);
   }
 
   void jitterBufferPlaysInOrderAfterItsDelay() {

@@ -1,6 +1,6 @@
 // Runs one ICMP check of the tree with its evaluator, the way the worker runs
-// it, or the whole tree (the sound device and SIP nodes are the engine's
-// failing stand-ins, which return at once), and prints what the tests read:
+// it, or the whole tree (the sound device and SIP nodes are checks this driver
+// does not bring, which fail at once), and prints what the tests read:
 // every reported line, each check run with its outcome and verdict, the ping
 // and trace modules' values, the result items with the overall rating, the
 // permission hint and the socket kind this process gets. Texts are printed on
@@ -9,11 +9,14 @@
 //   probe_lab_driver service|dns|internet|route HOST
 //   probe_lab_driver tree SERVICE_HOST BRAND_SITE REFERENCE_HOST
 #include "engine/check_worker.h"
+#include "engine/resources.h"
+#include "media/media_checks.h"
 #include "platform/icmp.h"
 #include "platform/resolver.h"
 #include "probes/icmp_ping.h"
 #include "probes/probe_checks.h"
 #include "probes/tracert.h"
+#include "sip/sip_checks.h"
 
 #include <cstdio>
 #include <cstring>
@@ -39,6 +42,20 @@ void Print(const QByteArray& line) {
   std::fflush(stdout);
 }
 
+// A check this driver does not bring (the sound devices, SIP): it fails at
+// once under the check's own title, and the engine's evaluator judges it.
+class NotInThisDriver : public Diagnostic::Module {
+ public:
+  NotInThisDriver(Diagnostic::ModuleListener* listener, QString title) : Module(listener), title_(std::move(title)) {}
+  bool Run() override { return false; }
+  void Stop() override {}
+  bool Result() const override { return false; }
+  QString Title() const override { return title_; }
+
+ private:
+  QString title_;
+};
+
 class Printer : public CheckWorkerListener {
  public:
   void OnLine(const QString& text, int level) override { Print("line " + QByteArray::number(level) + " " + Escaped(text)); }
@@ -62,8 +79,19 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  // The program's evaluators judge every node; the sound device and SIP
+  // modules are this driver's own.
   CheckRegistry registry;
   RegisterProbeChecks(registry);
+  RegisterSipChecks(registry);
+  RegisterMediaChecks(registry);
+  registry.audio = [](Diagnostic::ModuleListener* listener) {
+    return std::make_shared<NotInThisDriver>(listener, ResourceString(147));
+  };
+  registry.sip = [](Diagnostic::ModuleListener* listener, const QString&, const QString&, const QString&,
+                    const QString&, const QString& transport, bool media) {
+    return std::make_shared<NotInThisDriver>(listener, ResourceString(media ? 142 : 123) + transport);
+  };
   // Keep the module of the check we run, to print its values afterwards.
   auto kept = std::make_shared<std::vector<std::shared_ptr<Diagnostic::Module>>>();
   const auto ping = registry.ping;

@@ -12,7 +12,7 @@
 //   r1 drops probes for 10.1.4.4 sent with TTL below 10, and for 10.1.4.5
 //   with TTL below 11 (nine and ten silent hops).
 #include "driver_output.h"
-#include "netns_lab.h"
+#include "tests/support/netns_lab.h"
 
 #include <QProcess>
 #include <QRegularExpression>
@@ -530,7 +530,7 @@ void ProbesLabTest::TreeBranchesOnRealVerdicts_data() {
 }
 
 // The whole tree with the real probes and their evaluators; the sound device
-// and SIP nodes are the engine's stand-ins, which fail at once.
+// and SIP nodes are the driver's, which fail at once.
 void ProbesLabTest::TreeBranchesOnRealVerdicts() {
   QFETCH(QStringList, hosts);
   QFETCH(QStringList, runs);

@@ -570,7 +570,7 @@ void ProbesScriptedTest::RegistrationInstallsTheChecks() {
   // A node holding some other module (a build without the check) is judged by
   // its outcome, never counted as passed.
   const auto [verdict, items] =
-      Evaluate(EvaluateService, std::make_shared<UnavailableCheck>(nullptr, QStringLiteral("stand-in")));
+      Evaluate(EvaluateService, std::make_shared<FinishedCheck>(QStringLiteral("some other check"), false));
   QVERIFY(!verdict);
   QCOMPARE(items.size(), size_t{1});
   QCOMPARE(items[0].rating, QStringLiteral("error"));

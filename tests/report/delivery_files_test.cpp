@@ -2,7 +2,7 @@
 // archive (checked with Python's zipfile).
 
 #include "delivery_support.h"
-#include "platform/system_info.h"
+#include "platform/private_temp_folder.h"
 #include "report/report_archive.h"
 #include "report/report_files.h"
 
@@ -246,7 +246,7 @@ class FilesTest : public QObject {
     QCOMPARE(ReadAll(log_path), log);  // the log itself is untouched
 
     // Local time of packing, at two-second resolution. The test runs in a zone
-    // far from UTC (see delivery_tests.cmake), so a UTC stamp would be hours off.
+    // far from UTC (see CMakeLists.txt), so a UTC stamp would be hours off.
     const QJsonArray t = entry.value(QStringLiteral("date_time")).toArray();
     const QDateTime stamp(QDate(t[0].toInt(), t[1].toInt(), t[2].toInt()), QTime(t[3].toInt(), t[4].toInt(), t[5].toInt()));
     QVERIFY2(stamp >= before.addSecs(-2) && stamp <= after.addSecs(2), qPrintable(stamp.toString(Qt::ISODate)));

@@ -4,7 +4,7 @@
 
 #include "delivery_support.h"
 #include "engine/sf_exception.h"
-#include "report/mapi_service.h"
+#include "report/mail_handover.h"
 
 #include <QElapsedTimer>
 #include <QTest>

@@ -6,6 +6,7 @@
 #include "delivery_support.h"
 #include "engine/resources.h"
 #include "report/support_sender.h"
+#include "report/system_info.h"
 
 #include <QRegularExpression>
 #include <QSettings>

@@ -1,6 +1,7 @@
 // The computer's description for support and the report header.
 
 #include "engine/resources.h"
+#include "report/report_header.h"
 #include "report/system_info.h"
 
 #include <QRegularExpression>

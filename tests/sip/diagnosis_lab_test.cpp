@@ -8,8 +8,9 @@
 //   client 10.2.1.2 -- r -- service 10.2.2.2  echo-test server
 //                                   10.2.2.3  echo-test server that never answers
 //                                   10.2.2.4  SIPp: 403 to a wrong digest answer
-#include "../media/pulse_daemon.h"
-#include "../probes/netns_lab.h"
+#include "tests/support/echo_server_child.h"
+#include "tests/support/netns_lab.h"
+#include "tests/support/pulse_daemon.h"
 
 #include <QDir>
 #include <QFile>
@@ -80,8 +81,8 @@ class DiagnosisLabTest : public QObject {
   std::unique_ptr<media_test::PulseDaemon> pulse_;
   QString pulse_server_;
   QTemporaryDir dir_;
-  QProcess echo_;
-  QProcess silent_echo_;
+  EchoServerChild echo_{kEchoServer};
+  EchoServerChild silent_echo_{kEchoServer};
   QProcess sipp_;
 };
 
@@ -111,12 +112,14 @@ void DiagnosisLabTest::initTestCase() {
   lab.HostsFile(kClient, QStringLiteral("127.0.0.1 localhost\n10.2.2.2 sip.lab www.kestrune.example\n"));
   QVERIFY2(lab.Ok(), qPrintable(lab.Error()));
 
-  StartInService(echo_, {kEchoServer, QStringLiteral("--address"), QStringLiteral("10.2.2.2"), QStringLiteral("--port"),
-                         QStringLiteral("5060"), QStringLiteral("--rtp-port"), QString::number(kRtpPort),
-                         QStringLiteral("--duration"), QStringLiteral("600")});
-  StartInService(silent_echo_, {kEchoServer, QStringLiteral("--address"), QStringLiteral("10.2.2.3"),
-                                QStringLiteral("--port"), QStringLiteral("5060"), QStringLiteral("--duration"),
-                                QStringLiteral("600"), QStringLiteral("--never-answer")});
+  // "ip netns exec" runs the command in its own place, so each process is the server itself.
+  const QStringList in_service = QStringList{QStringLiteral("ip")} + lab_->ExecArgs(kService, {});
+  QVERIFY(echo_.Start(EchoServerChild::Listening(QStringLiteral("10.2.2.2"), 5060, 600) +
+                          QStringList{QStringLiteral("--rtp-port"), QString::number(kRtpPort)},
+                      in_service));
+  QVERIFY(silent_echo_.Start(
+      EchoServerChild::Listening(QStringLiteral("10.2.2.3"), 5060, 600) + QStringList{QStringLiteral("--never-answer")},
+      in_service));
   if (!QStandardPaths::findExecutable(QStringLiteral("sipp")).isEmpty()) {
     sipp_.setWorkingDirectory(dir_.path());
     StartInService(sipp_, {QStringLiteral("sipp"), QStringLiteral("-sf"),
@@ -125,20 +128,15 @@ void DiagnosisLabTest::initTestCase() {
                            QStringLiteral("-t"), QStringLiteral("u1"), QStringLiteral("-m"), QStringLiteral("1"),
                            QStringLiteral("-timeout"), QStringLiteral("300s"), QStringLiteral("-nostdin")});
   }
-  for (QProcess* server : {&echo_, &silent_echo_}) {
-    QVERIFY(server->waitForReadyRead(5000));
-    QVERIFY(server->readAllStandardOutput().contains("listening on"));
-  }
 }
 
 void DiagnosisLabTest::cleanupTestCase() {
-  // "ip netns exec" runs the command in its own place, so each process is the server itself.
-  for (QProcess* server : {&echo_, &silent_echo_, &sipp_}) {
-    if (server->state() != QProcess::NotRunning) {
-      server->terminate();
-      if (!server->waitForFinished(5000)) server->kill();
-      server->waitForFinished(2000);
-    }
+  echo_.Stop();
+  silent_echo_.Stop();
+  if (sipp_.state() != QProcess::NotRunning) {
+    sipp_.terminate();
+    if (!sipp_.waitForFinished(5000)) sipp_.kill();
+    sipp_.waitForFinished(2000);
   }
   lab_.reset();
 }

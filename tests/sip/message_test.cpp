@@ -1,6 +1,7 @@
 // Reading and writing SIP messages of the echo-test call: response kinds,
 // value extraction, the receive buffer's framing, the statistics split, and
 // the exact text of every request of a dialog.
+#include "engine/statistics_text.h"
 #include "sip/sip_dialog.h"
 #include "sip/sip_digest.h"
 #include "sip/sip_message.h"

@@ -2,7 +2,7 @@
 // and how waits and reads behave when nothing or the end of a connection comes.
 #include "sip/sip_session.h"
 #include "sip_test_support.h"
-#include "tests/loopback_socket.h"
+#include "tests/support/loopback_socket.h"
 
 #include <QElapsedTimer>
 #include <QTest>

@@ -6,6 +6,7 @@
 // One receive buffer serves every input and is drained after each: a fresh
 // 512 KiB buffer per input cost a new mapping and 128 page faults under the
 // address sanitizer (about 300 inputs a second instead of thousands).
+#include "engine/statistics_text.h"
 #include "sip/sip_dialog.h"
 #include "sip/sip_message.h"
 

@@ -3,6 +3,7 @@
 // not part of this build yet, so the media rows use a scripted engine that
 // answers like one; the SIP side is our real echo-test server on loopback.
 #include "engine/resources.h"
+#include "engine/statistics_text.h"
 #include "sip/sip_checks.h"
 #include "sip/sip_evaluators.h"
 #include "sip/sip_module.h"

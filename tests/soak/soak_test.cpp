@@ -2,7 +2,7 @@
 // program repeats a run: every run must finish with the same checks passing,
 // and the process must hold no more descriptors or threads after the tenth
 // run than after the first (nor the echo-test server more descriptors).
-#include "soak_run.h"
+#include "tests/support/soak_run.h"
 
 #include "platform/icmp.h"
 

@@ -1,0 +1,205 @@
+#include "media/engine/direction_figures.h"
+
+#include <QJsonObject>
+#include <QJsonValue>
+
+#include <algorithm>
+#include <cmath>
+
+namespace media {
+
+namespace {
+
+constexpr double kMaxPackets = 100000;
+constexpr double kMinLevelDbfs = -120;
+constexpr double kMinMos = 1;
+constexpr double kMaxMos = 5;
+
+std::optional<double> Within(double value, double low, double high) {
+  if (!std::isfinite(value) || value < low || value > high) return std::nullopt;
+  return value;
+}
+
+// The uplink from the far end's report, or nothing when the report does not
+// fit the stream we sent.
+void AddUplink(const DirectionInput& input, DirectionFigures* figures) {
+  if (!input.uplink_report || input.packets_sent == 0 || input.clock_rate <= 0) return;
+  const ReportBlock& report = *input.uplink_report;
+  // The server counts from the first packet it received, which is ours unless
+  // the first ones were lost; its count of wraps starts at 0 there. When the
+  // first packet it received came after our sequence numbers wrapped, it
+  // counts one wrap fewer than we do.
+  const uint32_t highest = report.extended_highest_sequence;
+  uint64_t covered = static_cast<uint64_t>(static_cast<uint32_t>(highest - input.first_sequence_sent)) + 1;
+  if (covered > input.packets_sent) {
+    covered = static_cast<uint64_t>(static_cast<uint16_t>(highest - input.first_sequence_sent)) + 1 +
+              (static_cast<uint64_t>(highest >> 16) << 16);
+  }
+  if (covered > input.packets_sent) return;
+  const double lost = std::clamp<double>(report.cumulative_lost, 0, static_cast<double>(covered));
+  figures->uplink_loss_percent = 100.0 * lost / static_cast<double>(covered);
+  figures->uplink_jitter_ms = Within(report.jitter_units * 1000.0 / input.clock_rate, 0, kMaxJitterMs);
+  figures->per_direction = true;
+}
+
+}  // namespace
+
+DirectionFigures ComputeDirectionFigures(const DirectionInput& input) {
+  DirectionFigures figures;
+  if (input.echo_expected > 0) {
+    const double lost = input.echo_received >= input.echo_expected
+                            ? 0
+                            : static_cast<double>(input.echo_expected - input.echo_received);
+    figures.round_trip_loss_percent = 100.0 * lost / static_cast<double>(input.echo_expected);
+    if (input.clock_rate > 0) {
+      figures.round_trip_jitter_ms = Within(input.echo_jitter_units * 1000.0 / input.clock_rate, 0, kMaxJitterMs);
+    }
+  }
+  if (input.rtcp_rtt_ms) figures.rtcp_rtt_ms = Within(*input.rtcp_rtt_ms, 0, kMaxRoundTripMs);
+
+  AddUplink(input, &figures);
+  if (!figures.per_direction) return figures;
+
+  const double uplink = *figures.uplink_loss_percent / 100.0;
+  // With the whole uplink lost nothing was echoed: the downlink is unknown.
+  if (figures.round_trip_loss_percent && uplink < 1.0) {
+    const double round_trip = *figures.round_trip_loss_percent / 100.0;
+    const double downlink = 1.0 - (1.0 - round_trip) / (1.0 - uplink);
+    figures.downlink_loss_percent = std::clamp(100.0 * downlink, 0.0, 100.0);
+  }
+  if (figures.round_trip_jitter_ms && figures.uplink_jitter_ms) {
+    const double rt = *figures.round_trip_jitter_ms;
+    const double up = *figures.uplink_jitter_ms;
+    figures.downlink_jitter_ms = std::sqrt(std::max(0.0, rt * rt - up * up));
+  }
+  return figures;
+}
+
+QString FormatDirectionStatistics(const DirectionFigures& figures) {
+  QString text;
+  auto line = [&text](const char* key, const std::optional<double>& value) {
+    if (value) text += QString::fromLatin1(key) + QStringLiteral(": ") + QString::number(*value, 'f', 2) + u'\n';
+  };
+  line(kUplinkLossPercentKey, figures.uplink_loss_percent);
+  line(kUplinkJitterMsKey, figures.uplink_jitter_ms);
+  line(kDownlinkLossPercentKey, figures.downlink_loss_percent);
+  line(kDownlinkJitterMsKey, figures.downlink_jitter_ms);
+  line(kRtcpRttMsKey, figures.rtcp_rtt_ms);
+  return text;
+}
+
+std::optional<double> LossPercent(const TimelineDirection& direction) {
+  const double total = static_cast<double>(direction.packets_received) + direction.packets_lost;
+  if (total <= 0) return std::nullopt;
+  return 100.0 * direction.packets_lost / total;
+}
+
+namespace {
+
+QJsonObject DirectionToJson(const TimelineDirection& direction) {
+  QJsonObject object{{QStringLiteral("packetsSent"), static_cast<qint64>(direction.packets_sent)},
+                     {QStringLiteral("packetsReceived"), static_cast<qint64>(direction.packets_received)},
+                     {QStringLiteral("packetsLost"), static_cast<qint64>(direction.packets_lost)}};
+  if (direction.jitter_ms) object.insert(QStringLiteral("jitterMs"), *direction.jitter_ms);
+  if (direction.level_dbfs) object.insert(QStringLiteral("levelDbfs"), *direction.level_dbfs);
+  if (direction.mos) object.insert(QStringLiteral("mos"), *direction.mos);
+  return object;
+}
+
+// Reads the figures of one object; false with `error` set on the first one out of place.
+class FieldReader {
+ public:
+  FieldReader(const QJsonObject& object, QString where, QString* error)
+      : object_(object), where_(std::move(where)), error_(error) {}
+
+  bool Count(const QString& key, uint32_t* out) {
+    const QJsonValue value = object_.value(key);
+    const double number = value.toDouble(-1);
+    if (!value.isDouble() || !Within(number, 0, kMaxPackets) || number != std::floor(number)) {
+      return Fail(key);
+    }
+    *out = static_cast<uint32_t>(number);
+    return true;
+  }
+
+  bool Figure(const QString& key, double low, double high, std::optional<double>* out) {
+    const QJsonValue value = object_.value(key);
+    if (value.isUndefined() || value.isNull()) return true;
+    if (!value.isDouble()) return Fail(key);
+    *out = Within(value.toDouble(), low, high);
+    return out->has_value() || Fail(key);
+  }
+
+  bool Fail(const QString& key) {
+    if (error_ != nullptr) *error_ = where_ + QStringLiteral(": ") + key;
+    return false;
+  }
+
+ private:
+  QJsonObject object_;
+  QString where_;
+  QString* error_;
+};
+
+bool DirectionFromJson(const QJsonValue& value, const QString& where, TimelineDirection* direction, QString* error) {
+  FieldReader reader(value.toObject(), where, error);
+  if (!value.isObject()) return reader.Fail(QStringLiteral("not an object"));
+  return reader.Count(QStringLiteral("packetsSent"), &direction->packets_sent) &&
+         reader.Count(QStringLiteral("packetsReceived"), &direction->packets_received) &&
+         reader.Count(QStringLiteral("packetsLost"), &direction->packets_lost) &&
+         reader.Figure(QStringLiteral("jitterMs"), 0, kMaxJitterMs, &direction->jitter_ms) &&
+         reader.Figure(QStringLiteral("levelDbfs"), kMinLevelDbfs, 0, &direction->level_dbfs) &&
+         reader.Figure(QStringLiteral("mos"), kMinMos, kMaxMos, &direction->mos);
+}
+
+}  // namespace
+
+QJsonArray TimelineToJson(const std::vector<TimelineSecond>& seconds) {
+  QJsonArray array;
+  for (const TimelineSecond& second : seconds) {
+    QJsonObject object{{QStringLiteral("second"), second.second},
+                       {QStringLiteral("uplink"), DirectionToJson(second.uplink)},
+                       {QStringLiteral("downlink"), DirectionToJson(second.downlink)}};
+    if (second.rtt_ms) object.insert(QStringLiteral("rttMs"), *second.rtt_ms);
+    array.append(object);
+  }
+  return array;
+}
+
+std::optional<std::vector<TimelineSecond>> TimelineFromJson(const QJsonArray& json, QString* error) {
+  if (json.size() > kMaxTimelineSeconds) {
+    if (error != nullptr) *error = QStringLiteral("more than %1 seconds").arg(kMaxTimelineSeconds);
+    return std::nullopt;
+  }
+  std::vector<TimelineSecond> seconds;
+  seconds.reserve(static_cast<size_t>(json.size()));
+  for (qsizetype i = 0; i < json.size(); ++i) {
+    const QString where = QStringLiteral("entry %1").arg(i);
+    const QJsonObject object = json.at(i).toObject();
+    FieldReader reader(object, where, error);
+    if (!json.at(i).isObject()) {
+      reader.Fail(QStringLiteral("not an object"));
+      return std::nullopt;
+    }
+
+    TimelineSecond second;
+    uint32_t index = 0;
+    if (!reader.Count(QStringLiteral("second"), &index)) return std::nullopt;
+    second.second = static_cast<int>(index);
+    if (second.second >= kMaxTimelineSeconds || (!seconds.empty() && second.second <= seconds.back().second)) {
+      reader.Fail(QStringLiteral("second"));
+      return std::nullopt;
+    }
+    if (!reader.Figure(QStringLiteral("rttMs"), 0, kMaxRoundTripMs, &second.rtt_ms) ||
+        !DirectionFromJson(object.value(QStringLiteral("uplink")), where + QStringLiteral(" uplink"), &second.uplink,
+                           error) ||
+        !DirectionFromJson(object.value(QStringLiteral("downlink")), where + QStringLiteral(" downlink"),
+                           &second.downlink, error)) {
+      return std::nullopt;
+    }
+    seconds.push_back(second);
+  }
+  return seconds;
+}
+
+}  // namespace media
