@@ -71,9 +71,9 @@ bool AudioBridge::PopMic(Frame* frame) {
   return true;
 }
 
-void AudioBridge::PushReceived(uint16_t sequence, std::span<const int16_t> samples, int64_t now_ns) {
+void AudioBridge::PushReceived(uint32_t timestamp, std::span<const int16_t> samples, int64_t now_ns) {
   std::lock_guard lock(mutex_);
-  jitter_.Push(sequence, samples, now_ns);
+  jitter_.Push(timestamp, samples, now_ns);
 }
 
 Frame AudioBridge::PopPlayout(int64_t now_ns) {

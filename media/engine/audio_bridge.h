@@ -33,8 +33,9 @@ class AudioBridge {
   void PushMic(const Frame& frame);
   // Network thread: the oldest captured frame; false when none is waiting.
   bool PopMic(Frame* frame);
-  // Network thread: one received, decoded frame that arrived at `now_ns` (monotonic).
-  void PushReceived(uint16_t sequence, std::span<const int16_t> samples, int64_t now_ns);
+  // Network thread: one received, decoded frame with its RTP timestamp, that
+  // arrived at `now_ns` (monotonic).
+  void PushReceived(uint32_t timestamp, std::span<const int16_t> samples, int64_t now_ns);
   // Audio thread: the next frame to play, one per 20 ms of the playout clock.
   Frame PopPlayout(int64_t now_ns);
   // Audio thread: the time sound handed to the output device waits there

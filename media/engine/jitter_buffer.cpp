@@ -22,21 +22,37 @@ JitterBuffer::~JitterBuffer() {
   delete plc_;
 }
 
-void JitterBuffer::Push(uint16_t sequence, std::span<const int16_t> samples, int64_t now_ns) {
-  int64_t extended = 65536 + sequence;
-  if (have_sequence_) {
-    const int delta = static_cast<int16_t>(static_cast<uint16_t>(sequence - static_cast<uint16_t>(last_extended_)));
-    extended = last_extended_ + delta;
+void JitterBuffer::NewTimeline() {
+  frames_.clear();
+  have_timestamp_ = false;
+  playing_ = false;
+  concealed_run_ = 0;
+}
+
+void JitterBuffer::Push(uint32_t timestamp, std::span<const int16_t> samples, int64_t now_ns) {
+  if (!have_timestamp_) {
+    have_timestamp_ = true;
+    first_timestamp_ = timestamp;
+    last_offset_ = 0;
   }
-  have_sequence_ = true;
-  last_extended_ = std::max(last_extended_, extended);
-  if (playing_ && extended < next_) {
+  const auto delta = static_cast<int32_t>(timestamp - static_cast<uint32_t>(first_timestamp_ + last_offset_));
+  const int64_t offset = last_offset_ + delta;
+  // Frame numbers round down, so a sender's odd timestamps keep their order.
+  const int64_t frame = offset >= 0 ? offset / kFrameSamples : (offset - kFrameSamples + 1) / kFrameSamples;
+  const int64_t reference = playing_ ? next_ : (frames_.empty() ? frame : frames_.begin()->first);
+  if (frame < reference - kNewTimelineFrames || frame > reference + kNewTimelineFrames) {
+    NewTimeline();
+    Push(timestamp, samples, now_ns);
+    return;
+  }
+  last_offset_ = std::max(last_offset_, offset);
+  if (playing_ && frame < next_) {
     ++counters_.late;
     return;
   }
   Entry entry{Frame{}, now_ns};
   std::copy_n(samples.begin(), std::min<size_t>(samples.size(), kFrameSamples), entry.frame.begin());
-  frames_[extended] = entry;
+  frames_[frame] = entry;
   while (frames_.size() > capacity_frames_) {
     frames_.erase(frames_.begin());
     ++counters_.skipped;

@@ -20,30 +20,34 @@ struct PlayoutCounters {
   double buffer_delay_ms = 0;
 };
 
-// The playout buffer of received audio: frames are put in order by sequence
-// number and taken out one per 20 ms of the playout clock. Playing starts
-// once `delay_frames` frames are waiting; a missing frame is concealed by
-// spandsp's packet loss concealment (G.711 appendix I style, fading to
-// silence when the gap goes on); a frame that comes after its turn is dropped
-// and counted late. When more than the delay plus kSkipMargin frames pile up
-// (a burst after a stall, or the sender's clock running faster) the oldest
-// are skipped. A gap of more than kMaxConcealed frames with nothing waiting
-// ends the talk spurt: the buffer waits for the delay again, and the frames
-// filled in during that gap are not counted as concealed (the stream paused
-// or ended; a real loss there shows in the sequence numbers). Not
-// thread-safe: its owner locks.
+// The playout buffer of received audio: frames are put in order by RTP
+// timestamp (a packet's place in time, which a sender's pause or a packet it
+// could not send moves on without a sequence number) and taken out one per
+// 20 ms of the playout clock. Playing starts once `delay_frames` frames are
+// waiting; a missing frame is concealed by spandsp's packet loss concealment
+// (G.711 appendix I style, fading to silence when the gap goes on); a frame
+// that comes after its turn is dropped and counted late. When more than the
+// delay plus kSkipMargin frames pile up (a burst after a stall, or the
+// sender's clock running faster) the oldest are skipped. A gap of more than
+// kMaxConcealed frames with nothing waiting ends the talk spurt: the buffer
+// waits for the delay again, and the frames filled in during that gap are not
+// counted as concealed (the stream paused or ended; a real loss there shows
+// in the sequence numbers). A timestamp more than kNewTimelineFrames away
+// from the one playing (a new source, a sender's clock jump) starts a new time
+// line. Not thread-safe: its owner locks.
 class JitterBuffer {
  public:
   static constexpr int kMaxConcealed = 10;
   static constexpr int kSkipMargin = 10;
+  static constexpr int64_t kNewTimelineFrames = 500;  // 10 s
   explicit JitterBuffer(int delay_frames = 3, int capacity_frames = 50);
   ~JitterBuffer();
   JitterBuffer(const JitterBuffer&) = delete;
   JitterBuffer& operator=(const JitterBuffer&) = delete;
 
-  // A received frame that arrived at `now_ns` (monotonic); fewer samples are
-  // padded with silence, more are cut.
-  void Push(uint16_t sequence, std::span<const int16_t> samples, int64_t now_ns);
+  // A received frame with RTP timestamp `timestamp` that arrived at `now_ns`
+  // (monotonic); fewer samples are padded with silence, more are cut.
+  void Push(uint32_t timestamp, std::span<const int16_t> samples, int64_t now_ns);
   // The frame to play at `now_ns`.
   Frame Pop(int64_t now_ns);
 
@@ -57,11 +61,13 @@ class JitterBuffer {
   };
   int delay_frames_;
   size_t capacity_frames_;
-  std::map<int64_t, Entry> frames_;  // by extended sequence number
+  std::map<int64_t, Entry> frames_;  // by frame number on the time line
+  void NewTimeline();
   struct Concealer;  // spandsp's concealment state
   Concealer* plc_ = nullptr;
-  bool have_sequence_ = false;
-  int64_t last_extended_ = 0;
+  bool have_timestamp_ = false;
+  uint32_t first_timestamp_ = 0;  // of the time line: frame 0
+  int64_t last_offset_ = 0;       // highest timestamp offset from it, extended across the wrap
   bool playing_ = false;
   int64_t next_ = 0;
   int concealed_run_ = 0;

@@ -248,7 +248,7 @@ void RtpSession::Receive(int64_t now_ns) {
       transits_.push_back(static_cast<float>(arrival_units - static_cast<double>(offset)));
     }
     received_audio_->Put(kTimelineLeadSamples + offset, std::span<const int16_t>(samples, n));
-    bridge_->PushReceived(packet->sequence, std::span<const int16_t>(samples, n), now_ns);
+    bridge_->PushReceived(packet->timestamp, std::span<const int16_t>(samples, n), now_ns);
   }
 }
 

@@ -207,6 +207,8 @@ class MediaLossLabTest : public QObject {
         const double failed = Value(output, QStringLiteral("AUDIO_PACKETS_SEND_FAILED")).toDouble();
         QVERIFY2(std::fabs(100 * failed / (failed + sent) - dropPercent) <= 5.0, qPrintable(figures));
         QVERIFY2(Value(output, QStringLiteral("AUDIO_PACKETS_LOST")).toInt() <= 1, qPrintable(figures));
+        // The echo's timestamps step over what was not sent: concealed, nothing late.
+        QVERIFY2(Value(output, QStringLiteral("AUDIO_FRAMES_LATE")).toInt() <= 2, qPrintable(figures));
         QVERIFY2(output.contains(QStringLiteral("не удалось отправить с этого компьютера")), qPrintable(figures));
         break;
       }
