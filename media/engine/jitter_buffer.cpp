@@ -88,7 +88,15 @@ Frame JitterBuffer::Pop(int64_t now_ns) {
     ++counters_.played;
   } else {
     frames_.erase(frames_.begin(), frames_.lower_bound(next_));
-    plc_fillin(&plc_->state, out.data(), kFrameSamples);
+    // When a loss begins, spandsp turns its history buffer to start at its
+    // oldest sample with a memcpy whose source and destination overlap
+    // (undefined behaviour); the same turn made here first leaves it nothing to move.
+    plc_state_t& state = plc_->state;
+    if (state.missing_samples == 0 && state.buf_ptr != 0) {
+      std::rotate(state.history, state.history + state.buf_ptr, state.history + PLC_HISTORY_LEN);
+      state.buf_ptr = 0;
+    }
+    plc_fillin(&state, out.data(), kFrameSamples);
     ++concealed_run_;
     if (frames_.empty() && concealed_run_ > kMaxConcealed) {
       playing_ = false;  // the talk spurt ended: wait for the delay again
