@@ -328,9 +328,9 @@ class EngineRtpTest : public QObject {
     auto engine = EngineTowards(peer.Port(), &local_port);
     QVERIFY(engine);
     QCOMPARE(engine->PlayToRemote(Leg(), QString::fromLatin1(NoiseWav(1).toBase64()), 3600000), QString());
-    QElapsedTimer timer;
-    timer.start();
     QCOMPARE(engine->Activate(Leg()), QString());
+    QElapsedTimer timer;  // sending begins as activation ends
+    timer.start();
     while (timer.elapsed() < 2000) {
       const UdpPeer::Datagram datagram = peer.Receive(20);
       if (!datagram.bytes.isEmpty()) peer.SendTo(datagram.from_port, datagram.bytes);
