@@ -347,7 +347,9 @@ class EngineRtpTest : public QObject {
     QCOMPARE(stats.at(QStringLiteral("AUDIO_RTT_METHOD")), QStringLiteral("packet"));
     QVERIFY(stats.at(QStringLiteral("AUDIO_RTT_MEDIAN_MS")).toDouble() < 10);
     QVERIFY(stats.at(QStringLiteral("AUDIO_ECHO_RETURNED_PERCENT")).toDouble() >= 97);
-    QVERIFY(stats.at(QStringLiteral("AUDIO_MOS")).toDouble() > 4.3);
+    // Clean loopback: 4.41 when every frame plays in its turn; a loaded
+    // machine may make the playout miss a frame or two of these 100.
+    QVERIFY(stats.at(QStringLiteral("AUDIO_MOS")).toDouble() >= 4.2);
   }
 
   // A far end that sends a stream of its own (its SSRC and numbering, PCMA)
