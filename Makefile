@@ -6,8 +6,9 @@
 #   make test      set up, build everything, run the whole CTest suite (plus the sanitizer builds)
 #   make package   set up, build the programs, make the Debian package revizerar_<version>_<arch>.deb
 #   make install   install into PREFIX (default /usr/local); DESTDIR is honoured
-#   make screenshots  pictures of the desktop program's windows in both languages, under Xvfb,
-#                  into $(BUILD)/screenshots and docs/screenshots
+#   make screenshots  pictures of every panel and dialog of the real desktop program in both
+#                  languages, under Xvfb against the echo-test server (healthy and refusing
+#                  the SIP login), into $(BUILD)/screenshots and docs/screenshots
 
 BUILD       ?= build
 BUILD_ASAN  ?= build-asan
@@ -54,8 +55,10 @@ test-main: build
 	ctest --test-dir $(BUILD) --output-on-failure -j 2
 
 screenshots: configure
-	cmake --build $(BUILD) -j $(JOBS) --target ui_screenshots_test result_screenshots
+	cmake --build $(BUILD) -j $(JOBS) --target ui_screenshots_test
+	rm -rf $(BUILD)/screenshots
 	ctest --test-dir $(BUILD) -R '^ui_screenshots_test$$' --output-on-failure
+	rm -rf docs/screenshots
 	mkdir -p docs/screenshots
 	cp $(BUILD)/screenshots/*.png docs/screenshots/
 

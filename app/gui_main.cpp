@@ -47,6 +47,9 @@ int main(int argc, char** argv) {
   for (const QString& problem : languages.Problems()) {
     std::fprintf(stderr, "revizerar: language bundle not used: %s\n", problem.toLocal8Bit().constData());
   }
+  // Qt's own texts (file dialog, message box buttons, context menus) in the
+  // language the window speaks.
+  InstallQtTranslations(languages.LoadedLanguage());
 
   auto* frame = new MainFrame(MakeCheckRegistry());
   if (const QScreen* screen = QApplication::primaryScreen()) {
@@ -70,6 +73,9 @@ int main(int argc, char** argv) {
   if (!screenshots.isEmpty()) {
     QString abbreviation = LanguageAbbreviation(languages.LoadedLanguage());
     if (abbreviation.isEmpty()) abbreviation = QString::number(languages.LoadedLanguage());
+    // A run against a misbehaving server names its pictures apart ("fault-RUS").
+    const QString variant = qEnvironmentVariable("REVIZERAR_SCREENSHOTS_VARIANT");
+    if (!variant.isEmpty()) abbreviation = variant + QLatin1Char('-') + abbreviation;
     StartScreenshotTour(frame, screenshots, qEnvironmentVariable("REVIZERAR_SCREENSHOTS_LOGIN"), abbreviation);
   }
   const int code = app.exec();

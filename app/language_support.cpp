@@ -5,7 +5,10 @@
 #include "platform/program_file.h"
 
 #include <QFile>
+#include <QCoreApplication>
 #include <QFileInfo>
+#include <QLibraryInfo>
+#include <QTranslator>
 #include <QResource>
 
 #include <atomic>
@@ -148,6 +151,35 @@ unsigned LanguageIdOfLocale(const QLocale& locale) {
     if (row.language == locale.language()) return (row.id & kPrimaryMask) | kDefaultSubLanguage;
   }
   return 0;
+}
+
+QLocale LocaleOfLanguage(unsigned language_id) {
+  const LanguageRow* row = RowOf(language_id);
+  return row != nullptr ? QLocale(row->language, row->territory) : QLocale::c();
+}
+
+QStringList InstallQtTranslations(unsigned language_id) {
+  // The translators of an earlier call; owned by the application object.
+  static std::vector<QTranslator*> installed;
+  for (QTranslator* translator : installed) {
+    QCoreApplication::removeTranslator(translator);
+    delete translator;
+  }
+  installed.clear();
+  QStringList loaded;
+  const QLocale locale = LocaleOfLanguage(language_id);
+  if (locale.language() == QLocale::C) return loaded;
+  const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+  // "qtbase" holds the dialogs, buttons and context menus the window uses.
+  auto* translator = new QTranslator(QCoreApplication::instance());
+  if (translator->load(locale, QStringLiteral("qtbase"), QStringLiteral("_"), folder) &&
+      QCoreApplication::installTranslator(translator)) {
+    installed.push_back(translator);
+    loaded << translator->filePath();
+  } else {
+    delete translator;
+  }
+  return loaded;
 }
 
 std::vector<unsigned> FallbackLanguages() {

@@ -20,6 +20,17 @@ QString LanguageAbbreviation(unsigned language_id);
 // them, else its language with the default sub-language; 0 when unknown.
 unsigned LanguageIdOfLocale(const QLocale& locale);
 
+// The locale of `language_id` (QLocale::c() when the table lacks it).
+QLocale LocaleOfLanguage(unsigned language_id);
+
+// Installs Qt's own translations for `language_id` from Qt's translations
+// folder (the desktop's qt6-translations-l10n), so that Qt's dialogs, buttons
+// and context menus speak the window's language. Returns the files loaded;
+// none when Qt has no translation for the language, or needs none (English,
+// the language Qt's texts are written in). Replaces the translations
+// an earlier call installed. Window thread, after the application object exists.
+QStringList InstallQtTranslations(unsigned language_id);
+
 // The languages tried after the requested one, in order: the user's
 // user-interface language, the system's user-interface language, the user's
 // language, the system's language. An entry is 0 when it is unknown.

@@ -15,6 +15,10 @@
 #include <QPropertyAnimation>
 #include <QThread>
 
+#include <thread>
+#include <utility>
+#include <vector>
+
 namespace {
 
 constexpr int kIdleTimerMs = 20000;
@@ -25,6 +29,7 @@ const QEvent::Type kLineEvent = static_cast<QEvent::Type>(QEvent::User + 0);
 const QEvent::Type kProgressEvent = static_cast<QEvent::Type>(QEvent::User + 1);
 const QEvent::Type kFinishedEvent = static_cast<QEvent::Type>(QEvent::User + 2);
 const QEvent::Type kIdleTimerEvent = static_cast<QEvent::Type>(QEvent::User + 3);
+const QEvent::Type kLookupEvent = static_cast<QEvent::Type>(QEvent::User + 4);
 
 // A reported line; the text passes to the window with the event.
 struct LineEvent : QEvent {
@@ -36,6 +41,20 @@ struct LineEvent : QEvent {
 struct ProgressEvent : QEvent {
   explicit ProgressEvent(int p) : QEvent(kProgressEvent), percent(p) {}
   int percent;
+};
+
+// The lines the domain lookup reported, in order, and the settings it made.
+struct LookupEvent : QEvent {
+  LookupEvent(CheckSettings s, std::vector<std::pair<QString, int>> l)
+      : QEvent(kLookupEvent), settings(std::move(s)), lines(std::move(l)) {}
+  CheckSettings settings;
+  std::vector<std::pair<QString, int>> lines;
+};
+
+class LineCollector : public Diagnostic::ModuleListener {
+ public:
+  void OnLine(const QString& text, int level) override { lines.emplace_back(text, level); }
+  std::vector<std::pair<QString, int>> lines;
 };
 
 }  // namespace
@@ -83,39 +102,41 @@ void MainFrame::DetachFromWorker() {
   target_->window = nullptr;
 }
 
+template <typename MakeEvent>
+void MainFrame::Post(const std::shared_ptr<PostTarget>& target, MakeEvent make) {
+  std::lock_guard lock(target->mutex);
+  if (target->window == nullptr) return;
+  QCoreApplication::postEvent(target->window, make());
+}
+
 void MainFrame::OnLine(const QString& text, int level) {
-  std::lock_guard lock(target_->mutex);
-  if (target_->window == nullptr) return;
-  QCoreApplication::postEvent(target_->window, new LineEvent(text, level));
+  Post(target_, [&] { return new LineEvent(text, level); });
 }
 
 void MainFrame::StartIdleTimer() {
-  std::lock_guard lock(target_->mutex);
-  if (target_->window == nullptr) return;
-  QCoreApplication::postEvent(target_->window, new QEvent(kIdleTimerEvent));
+  Post(target_, [] { return new QEvent(kIdleTimerEvent); });
 }
 
 void MainFrame::OnProgress(int percent) {
-  std::lock_guard lock(target_->mutex);
-  if (target_->window == nullptr) return;
-  QCoreApplication::postEvent(target_->window, new ProgressEvent(percent));
+  Post(target_, [percent] { return new ProgressEvent(percent); });
 }
 
 void MainFrame::OnFinished() {
-  std::lock_guard lock(target_->mutex);
-  if (target_->window == nullptr) return;
-  QCoreApplication::postEvent(target_->window, new QEvent(kFinishedEvent));
+  Post(target_, [] { return new QEvent(kFinishedEvent); });
 }
 
 bool MainFrame::event(QEvent* event) {
   const QEvent::Type type = event->type();
-  if (type == kLineEvent || type == kProgressEvent || type == kFinishedEvent || type == kIdleTimerEvent) {
+  if (type == kLineEvent || type == kProgressEvent || type == kFinishedEvent || type == kIdleTimerEvent ||
+      type == kLookupEvent) {
     Q_ASSERT(QThread::currentThread() == thread());
     if (type == kLineEvent) {
       const auto* line = static_cast<LineEvent*>(event);
       process_->AppendLine(line->text, line->level);
     } else if (type == kProgressEvent) {
-      process_->ProgressBar()->setValue(static_cast<ProgressEvent*>(event)->percent);
+      process_->SetProgress(static_cast<ProgressEvent*>(event)->percent);
+    } else if (type == kLookupEvent) {
+      StartWorkerAfterLookup(event);
     } else if (type == kFinishedEvent) {
       CancelCheck();
       view_ = View::kResult;
@@ -132,7 +153,7 @@ bool MainFrame::event(QEvent* event) {
 void MainFrame::ShowResults() {
   // The run has ended: nothing is left to cancel. The result panel gets the
   // worker's items and the whole log text, and adds the overall rating's line.
-  process_->CancelButton()->setEnabled(false);
+  process_->RunEnded();
   result_->SetResults(worker_.Results(), process_->LogText());
   SlideTo(result_);
 }
@@ -142,16 +163,36 @@ void MainFrame::StartCheck() {
   // start a second run.
   if (view_ != View::kStart) return;
   view_ = View::kProgress;
+  cancel_requested_ = false;
   SlideTo(process_);
-  PrepareSettingsFromLogin(Login(), settings_, &worker_);
-  worker_.Start(&settings_);
+  // The lookup may wait for a silent name server for many seconds. Its thread
+  // works on copies and reaches the window only through the post target, so
+  // it is let go: a window closed meanwhile drops its answer.
+  std::thread([target = target_, login = Login(), settings = settings_]() mutable {
+    LineCollector collector;
+    PrepareSettingsFromLogin(login, settings, &collector);
+    Post(target, [&] { return new LookupEvent(std::move(settings), std::move(collector.lines)); });
+  }).detach();
 }
 
-void MainFrame::CancelCheck() { worker_.Cancel(); }
+void MainFrame::StartWorkerAfterLookup(QEvent* event) {
+  auto* lookup = static_cast<LookupEvent*>(event);
+  for (const auto& [text, level] : lookup->lines) process_->AppendLine(text, level);
+  settings_ = std::move(lookup->settings);
+  worker_.Start(&settings_);
+  // Cancelled while the lookup ran: the run ends at its first check boundary.
+  if (cancel_requested_) worker_.Cancel();
+}
+
+void MainFrame::CancelCheck() {
+  cancel_requested_ = true;
+  worker_.Cancel();
+}
 
 void MainFrame::RestartCheck() {
   if (view_ != View::kResult) return;
   view_ = View::kProgress;
+  cancel_requested_ = false;
   result_->Reset();
   process_->Reset();
   SlideTo(process_);

@@ -22,6 +22,11 @@ class StartPanel;
 // thread and become events posted to this window, handled on the window
 // thread in posting order; after the window has been closed or destroyed they
 // are dropped without allocating anything.
+//
+// Nothing on the window thread waits for the network: the lookup of the
+// login's domain runs on a thread of its own after the slide to the progress
+// panel has begun, and the worker starts when its answer arrives. A window
+// closed meanwhile drops the answer and lets that thread go.
 class MainFrame : public QWidget, public MainInterface, public CheckWorkerListener {
   Q_OBJECT
  public:
@@ -37,8 +42,10 @@ class MainFrame : public QWidget, public MainInterface, public CheckWorkerListen
   // Cancels a run and waits for the worker's current check to end.
   ~MainFrame() override;
 
-  // MainInterface, window thread.
+  // MainInterface, window thread; none of them blocks.
   const MainFonts& Fonts() const override { return fonts_; }
+  // Slides the progress panel in and starts the lookup of the login's
+  // domain; the worker starts when the lookup has ended.
   void StartCheck() override;
   void CancelCheck() override;
   void RestartCheck() override;
@@ -75,7 +82,15 @@ class MainFrame : public QWidget, public MainInterface, public CheckWorkerListen
     MainFrame* window = nullptr;
   };
 
+  // Posts the event `make()` builds to the window while there is one; makes
+  // nothing otherwise. Any thread.
+  template <typename MakeEvent>
+  static void Post(const std::shared_ptr<PostTarget>& target, MakeEvent make);
+
   void DetachFromWorker();
+  // The lookup has ended: its lines go to the log, its settings become the
+  // run's, and the worker starts.
+  void StartWorkerAfterLookup(QEvent* event);
   // Hands a finished run to the result panel and slides it in.
   void ShowResults();
   // Slides `to` in from the right while the visible panel leaves to the left.
@@ -90,6 +105,7 @@ class MainFrame : public QWidget, public MainInterface, public CheckWorkerListen
   QParallelAnimationGroup* slide_ = nullptr;
   QTimer idle_timer_;
   View view_ = View::kStart;
+  bool cancel_requested_ = false;  // "Отмена" of this run, perhaps before the worker started
   CheckSettings settings_;
   // Declared last: destroyed first, so its thread has ended before the
   // settings it reads go away.

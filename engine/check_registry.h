@@ -4,17 +4,20 @@
 #include "engine/module.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
 
 // How the worker makes the modules of a run and which evaluator judges each
 // node. The engine only knows the module interface; the folders that bring a
-// check (probes, SIP, media) install their factory and evaluators here. What
-// nobody installed is a stand-in that reports that the check is not available
-// in this build and fails. Filled on any thread before it is handed to the
-// worker, which copies it; the worker calls the factories on its thread when
-// a run starts, each evaluator right after its node's module has run.
+// check (probes, SIP, media) install their factories and evaluators here, as
+// the programs' MakeCheckRegistry() does. A run needs every factory: the
+// worker refuses to start with one missing. An evaluator nobody installed
+// judges by the module's outcome alone. Filled on any thread before it is
+// handed to the worker, which copies it; the worker calls the factories on its
+// thread when a run starts, each evaluator right after its node's module has
+// run.
 struct CheckRegistry {
   using HostModuleFactory =
       std::function<std::shared_ptr<Diagnostic::Module>(Diagnostic::ModuleListener* listener, const QString& host)>;
@@ -30,27 +33,15 @@ struct CheckRegistry {
   AudioModuleFactory audio;  // sound device check
   SipModuleFactory sip;      // SIP check: transport "TCP" or "UDP", media on or off
 
-  // Until the folder that brings the check installs its own (probes/ the
-  // first four, media/ the sound devices', sip/ the SIP one), these judge by
-  // the module's outcome alone.
+  // Installed by probes/ (the first four), media/ (the sound devices') and
+  // sip/ (the SIP one).
   Evaluator service;
   Evaluator dns;
   Evaluator internet;
   Evaluator route;
   Evaluator audioDevices;
   Evaluator sipCheck;
-};
 
-// The stand-in module for a check this build does not have: its run reports
-// "This check is not available in this build." at level 1 and fails.
-class UnavailableCheck : public Diagnostic::Module {
- public:
-  UnavailableCheck(Diagnostic::ModuleListener* listener, QString title);
-  bool Run() override;
-  void Stop() override {}
-  bool Result() const override { return false; }
-  QString Title() const override { return title_; }
-
- private:
-  QString title_;
+  // The names of the factories nobody installed, empty when a run can start.
+  QStringList MissingFactories() const;
 };

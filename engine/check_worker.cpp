@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <stdexcept>
 #include <ctime>
 #include <exception>
 
@@ -77,6 +78,11 @@ void CheckWorker::Start(const CheckSettings* settings) { StartThread(settings, s
 void CheckWorker::StartSingle(const CheckSettings* settings, CheckId check) { StartThread(settings, check); }
 
 void CheckWorker::StartThread(const CheckSettings* settings, std::optional<CheckId> single) {
+  // A program that forgot a folder's registration would otherwise run a tree
+  // with a hole in it; that is the program's fault, told at once to its caller.
+  if (const QStringList missing = registry_.MissingFactories(); !missing.isEmpty()) {
+    throw std::logic_error("check registry without factories: " + missing.join(QLatin1String(", ")).toStdString());
+  }
   if (OnWorkerThread()) {
     // Called from a listener call of the running sequence: the settings and
     // results are in use until it ends, so the run waits its turn.

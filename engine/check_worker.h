@@ -59,7 +59,8 @@ class CheckWorker : public Diagnostic::ModuleListener {
   // Waits for a previous run's thread, then starts the whole sequence with
   // `settings`, which must stay unchanged and alive until the run has finished.
   // On the worker thread it queues the run instead (see above); a later call
-  // there replaces a queued one.
+  // there replaces a queued one. Throws std::logic_error, starting nothing,
+  // when the registry lacks a module factory.
   void Start(const CheckSettings* settings);
   // The same, running one node alone with its evaluator.
   void StartSingle(const CheckSettings* settings, CheckId check);

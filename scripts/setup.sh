@@ -16,6 +16,7 @@ packages=(
   pulseaudio
   libspeexdsp-dev libspandsp-dev
   xvfb xauth fonts-liberation2
+  qt6-translations-l10n
   dpkg-dev lintian desktop-file-utils appstream file
 )
 

@@ -48,6 +48,8 @@ RecomendationsRichEdit::RecomendationsRichEdit(QWidget* parent) : QTextBrowser(p
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  // The text is read and copied, never typed into: no caret.
+  setCursorWidth(0);
   QPalette palette = this->palette();
   palette.setColor(QPalette::Base, Qt::white);
   palette.setColor(QPalette::Text, Qt::black);
@@ -134,12 +136,31 @@ AllRecomendationsWindow::AllRecomendationsWindow(MainInterface& main, QWidget* p
 AllRecomendationsWindow::~AllRecomendationsWindow() { qApp->removeEventFilter(this); }
 
 bool AllRecomendationsWindow::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::KeyRelease && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
-    auto* widget = qobject_cast<QWidget*>(watched);
-    if (widget && (widget == this || isAncestorOf(widget)) && !view_->OpenMenu()) {
-      close();
-      return true;
+  const QEvent::Type type = event->type();
+  if (type != QEvent::KeyPress && type != QEvent::KeyRelease) return QWidget::eventFilter(watched, event);
+  const auto* key = static_cast<QKeyEvent*>(event);
+  auto* widget = qobject_cast<QWidget*>(watched);
+  // Popups (the view's context menu) are windows of their own: not "in" here.
+  const bool here = widget != nullptr && (widget == this || isAncestorOf(widget));
+  if (key->key() == Qt::Key_Escape) {
+    // The window closes on the release of an Escape whose press came here
+    // too: the press that closed the context menu went to the menu, and its
+    // release must not close the window as well.
+    if (type == QEvent::KeyPress && !key->isAutoRepeat()) escape_pressed_ = here && !view_->OpenMenu();
+    if (type == QEvent::KeyRelease && here && !key->isAutoRepeat()) {
+      const bool close_now = escape_pressed_ && !view_->OpenMenu();
+      escape_pressed_ = false;
+      if (close_now) {
+        close();
+        return true;
+      }
     }
+  } else if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && type == QEvent::KeyPress &&
+             watched == close_button_ && close_button_->hasFocus()) {
+    // A push button outside a dialog takes only the space bar; Enter on the
+    // focused "Отмена" closes the window as it would in a dialog.
+    close_button_->click();
+    return true;
   }
   return QWidget::eventFilter(watched, event);
 }

@@ -78,4 +78,5 @@ class AllRecomendationsWindow : public QWidget {
   ResultList items_;
   RecomendationsRichEdit* view_ = nullptr;
   QPushButton* close_button_ = nullptr;
+  bool escape_pressed_ = false;  // the last Escape press came to this window, not to a popup
 };

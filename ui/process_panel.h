@@ -6,11 +6,16 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QWidget>
 
 // The panel shown while a run lasts: the heading, the view of the progress
 // lines, the progress bar and the cancel button, and the full running log.
 // The main window writes into them when it handles the worker's events.
+// Beside the heading it shows the check that runs and for how long it has
+// run, counted each second from the check's opening log line to its closing
+// one; after "Отмена" the button says that the run stops after that check.
 // Window thread.
 class ProcessPanel : public QWidget {
   Q_OBJECT
@@ -22,8 +27,15 @@ class ProcessPanel : public QWidget {
   void AppendLine(const QString& text, int level);
   // Back to the state of a new run: cancel enabled, bar at 0, view and log empty.
   void Reset();
+  // The worker's progress, 0 to 100.
+  void SetProgress(int percent);
+  // The run has ended: nothing is left to cancel.
+  void RunEnded();
 
   CColoredStaticCtrl* Heading() const { return heading_; }
+  // The running check and its seconds ("Проверка подключения SIP TCP… 12 с");
+  // empty between checks.
+  CColoredStaticCtrl* RunningCheck() const { return running_; }
   QPlainTextEdit* LogView() const { return view_; }
   const QString& LogText() const { return log_text_; }
   QProgressBar* ProgressBar() const { return progress_; }
@@ -35,6 +47,7 @@ class ProcessPanel : public QWidget {
  private:
   void OnCancel();
   void Layout();
+  void ShowRunningCheck();
 
   MainInterface& main_;
   CColoredStaticCtrl* heading_ = nullptr;
@@ -42,4 +55,8 @@ class ProcessPanel : public QWidget {
   QString log_text_;
   QProgressBar* progress_ = nullptr;
   QPushButton* cancel_ = nullptr;
+  CColoredStaticCtrl* running_ = nullptr;
+  QString running_title_;  // the check between its opening and closing lines
+  QElapsedTimer running_clock_;
+  QTimer running_tick_;
 };

@@ -2,6 +2,7 @@
 
 #include "engine/check_settings.h"
 #include "engine/resources.h"
+#include "engine/text_format.h"
 #include "ui/colored_static_ctrl.h"
 
 #include <QApplication>
@@ -10,11 +11,13 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QToolTip>
 
 namespace {
 
 constexpr uint32_t kDialogId = 1029;
 constexpr uint16_t kNeedContactId = 1063;
+constexpr uint16_t kTooLongId = 2203;
 constexpr int kOkId = 1;
 constexpr int kCancelId = 2;
 
@@ -109,9 +112,15 @@ bool CReportDlg::Build(const DialogTemplate& dialog) {
         edit->setMaxLength(std::max(32767, control.maxLength + 1));
         widget = edit;
       }
+      // White and black while the field can be typed into; a locked field
+      // (the e-mail taken from the login) keeps the style's grey look.
       QPalette palette = widget->palette();
-      palette.setColor(QPalette::Base, Qt::white);
-      palette.setColor(QPalette::Text, Qt::black);
+      for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        palette.setColor(group, QPalette::Base, Qt::white);
+        palette.setColor(group, QPalette::Text, Qt::black);
+      }
+      palette.setColor(QPalette::Disabled, QPalette::Base, QPalette().color(QPalette::Active, QPalette::Window));
+      palette.setColor(QPalette::Disabled, QPalette::Text, QPalette().color(QPalette::Disabled, QPalette::Text));
       widget->setPalette(palette);
       widget->setProperty("rvzLimit", control.maxLength);
     } else {
@@ -173,6 +182,7 @@ void CReportDlg::SetFieldText(int id, const QString& text) {
 
 void CReportDlg::Confirm() {
   rejected_field_ = 0;
+  refusal_.clear();
   struct Target {
     int id;
     QString* text;
@@ -188,8 +198,12 @@ void CReportDlg::Confirm() {
     const int limit = resource_limit > 0 ? resource_limit : target.default_limit;
     if (text.size() > limit) {
       QApplication::beep();
-      Field(target.id)->setFocus();
+      QWidget* field = Field(target.id);
+      field->setFocus();
       rejected_field_ = target.id;
+      // The beep alone does not say what is wrong.
+      refusal_ = Format(ResourceString(kTooLongId), limit, static_cast<int>(text.size()));
+      QToolTip::showText(field->mapToGlobal(QPoint(0, field->height())), refusal_, field);
       return;
     }
     *target.text = text;

@@ -63,6 +63,9 @@ class CReportDlg : public QDialog {
   QPushButton* Button(int id) const;
   // The id of the field the last confirm stopped at; 0 when none did.
   int RejectedField() const { return rejected_field_; }
+  // Why the last "Отправить" refused a text for its length, as shown beside
+  // the field; empty when nothing was refused for it.
+  const QString& RefusalText() const { return refusal_; }
 
   void reject() override;
 
@@ -73,4 +76,5 @@ class CReportDlg : public QDialog {
   ReportInfo info_;
   bool built_ = false;
   int rejected_field_ = 0;
+  QString refusal_;
 };

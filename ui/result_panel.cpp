@@ -18,6 +18,8 @@
 #include <QTextCursor>
 #include <QTextFrame>
 
+#include <algorithm>
+
 namespace {
 
 constexpr uint16_t kRatingLabelId = 1010;
@@ -34,6 +36,7 @@ constexpr uint16_t kSendingId = 2101;
 constexpr uint16_t kUploadedId = 2102;
 constexpr uint16_t kMailedId = 2103;
 constexpr uint16_t kSendFailedId = 2104;
+constexpr uint16_t kCancelledNoteId = 2204;
 
 const QChar kBullet(0x25CF);
 
@@ -150,8 +153,18 @@ ResultPanel::ResultPanel(MainInterface& main, QWidget* parent) : QWidget(parent)
   send_note_ = new CColoredStaticCtrl(this);
   send_note_->setFont(fonts.normal);
   send_note_->SetColors(Qt::black, Qt::white);
+  // The note says what happened and what to do next: it wraps and grows
+  // rather than cut a sentence.
+  send_note_->setWordWrap(true);
   send_note_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   send_note_->hide();
+
+  cancelled_note_ = new CColoredStaticCtrl(ResourceString(kCancelledNoteId), this);
+  cancelled_note_->setFont(fonts.normal);
+  cancelled_note_->SetColors(RatingColor(Rating::Interrupted), Qt::white);
+  cancelled_note_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  cancelled_note_->setWordWrap(true);
+  cancelled_note_->hide();
   Layout();
 }
 
@@ -178,6 +191,10 @@ void ResultPanel::SetResults(const ResultList& items, const QString& log_text) {
   overall_ = OverallRating(items_);
   rating_value_->SetColors(RatingColor(overall_), Qt::white);
   rating_value_->setText(RatingWord(overall_));
+  // The rule rates what ran; after a cancel the customer is told so.
+  const bool cancelled = std::any_of(items_.begin(), items_.end(),
+                                     [](const auto& item) { return item->rating == Rating::Interrupted; });
+  cancelled_note_->setVisible(cancelled);
   log_text_ += QStringLiteral("\r\n") + ResourceString(kRatingLabelId) + RatingWord(overall_);
   update();
 }
@@ -235,9 +252,11 @@ void ResultPanel::Reset() {
   view_->clear();
   view_->ApplyTextSettings();
   rating_value_->clear();
+  cancelled_note_->hide();
   recommendations_button_->setEnabled(false);
   overall_ = Rating::Good;
   if (!Sending()) send_note_->hide();
+  Layout();
   update();
 }
 
@@ -294,14 +313,20 @@ void ResultPanel::SendToSupport() {
   const SupportSendOptions options = send_options_;
   send_thread_ = std::thread([this, log_text, info, options] {
     const SupportSendResult result = ::SendToSupport(log_text, info, options);
-    QMetaObject::invokeMethod(this, [this, result] { OnSendFinished(result); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this, result] {
+          if (send_thread_.joinable()) send_thread_.join();
+          QGuiApplication::restoreOverrideCursor();
+          send_button_->setEnabled(true);
+          ShowSendResult(result);
+          Q_EMIT SendFinished(result);
+        },
+        Qt::QueuedConnection);
   });
 }
 
-void ResultPanel::OnSendFinished(const SupportSendResult& result) {
-  if (send_thread_.joinable()) send_thread_.join();
-  QGuiApplication::restoreOverrideCursor();
-  send_button_->setEnabled(true);
+void ResultPanel::ShowSendResult(const SupportSendResult& result) {
   if (!result.delivered) {
     SetNote(ResourceString(kSendFailedId), RatingColor(Rating::Error));
   } else if (result.road == SupportRoad::kUpload) {
@@ -309,7 +334,6 @@ void ResultPanel::OnSendFinished(const SupportSendResult& result) {
   } else {
     SetNote(ResourceString(kMailedId), RatingColor(Rating::Good));
   }
-  Q_EMIT SendFinished(result);
 }
 
 void ResultPanel::SetNote(const QString& text, const QColor& color) {
@@ -330,8 +354,12 @@ void ResultPanel::Layout() {
   const int t = CaptionWidth(*rating_label_);
   rating_label_->setGeometry(20, 20, t, 24);
   rating_value_->setGeometry(t + 30, 20, w - t - 50, 24);
-  checks_label_->setGeometry(20, 64, w - 40, 24);
-  view_->setGeometry(20, 88, w - 40, h - 240);
+  // Between the rating row and the checks label; two lines when the window
+  // is too narrow for one.
+  const int cancelled_height = std::max(20, cancelled_note_->heightForWidth(w - 40));
+  cancelled_note_->setGeometry(20, 44, w - 40, cancelled_height);
+  const int checks_top = std::max(64, 44 + cancelled_height);
+  checks_label_->setGeometry(20, checks_top, w - 40, 24);
   // Each button is its caption plus 24 pixels wide, or wider when the
   // style's own frame needs more, so no caption is ever cut.
   auto width_of = [](const QPushButton& button) {
@@ -351,6 +379,15 @@ void ResultPanel::Layout() {
   const int row = repeat_left < 20 + recommendations_width + 12 ? h - 88 : h - 44;
   repeat_button_->setGeometry(repeat_left, row, repeat_width, 24);
   finish_button_->setGeometry(finish_left, row, finish_width, 24);
-  const int note_left = 20 + send_width + 16;
-  send_note_->setGeometry(note_left, h - 132, std::max(0, w - note_left - 20), 24);
+  // The note stands right of the send and save buttons, above repeat and
+  // finish; when its text needs more lines than that leaves, it grows upwards
+  // and the result view gives way.
+  const int note_left = 20 + std::max(send_width, width_of(*save_button_)) + 16;
+  const int note_width = std::max(0, w - note_left - 20);
+  const int note_bottom = row == h - 88 ? h - 92 : h - 64;
+  const int note_height = std::max(24, send_note_->heightForWidth(note_width));
+  const int note_top = std::min(h - 132, note_bottom - note_height);
+  send_note_->setGeometry(note_left, note_top, note_width, std::max(24, note_bottom - note_top));
+  const int view_bottom = !send_note_->isHidden() ? std::min(h - 152, note_top - 8) : h - 152;
+  view_->setGeometry(20, checks_top + 24, w - 40, std::max(0, view_bottom - checks_top - 24));
 }

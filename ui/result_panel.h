@@ -77,6 +77,9 @@ class ResultPanel : public QWidget {
   void SaveToFile();
   void ShowAllRecommendations();
   void HideToolTip();
+  // Shows the note that says how a send ended; the send action calls it on
+  // the window thread when its thread has ended.
+  void ShowSendResult(const SupportSendResult& result);
 
   // Where the send action uploads and how long it waits for the mail program;
   // the default is the brand's upload address.
@@ -92,6 +95,9 @@ class ResultPanel : public QWidget {
   SFToolTip& ToolTip() { return view_->ToolTip(); }
   CColoredStaticCtrl& RatingValue() { return *rating_value_; }
   CColoredStaticCtrl& SendNote() { return *send_note_; }
+  // Under the overall rating after a cancelled run: the rating covers only
+  // the checks that ran. Hidden otherwise.
+  CColoredStaticCtrl& CancelledNote() { return *cancelled_note_; }
   QPushButton& SendButton() { return *send_button_; }
   QPushButton& SaveButton() { return *save_button_; }
   QPushButton& RecommendationsButton() { return *recommendations_button_; }
@@ -111,7 +117,6 @@ class ResultPanel : public QWidget {
   friend class ResultRichEdit;
   void RenderItem(const std::shared_ptr<ResultItem>& item);
   void OnLinkClicked(const QUrl& url);
-  void OnSendFinished(const SupportSendResult& result);
   void SetNote(const QString& text, const QColor& color);
   void Layout();
 
@@ -130,6 +135,7 @@ class ResultPanel : public QWidget {
   QPushButton* repeat_button_ = nullptr;
   QPushButton* finish_button_ = nullptr;
   CColoredStaticCtrl* send_note_ = nullptr;
+  CColoredStaticCtrl* cancelled_note_ = nullptr;
   QPointer<AllRecomendationsWindow> recommendations_window_;
   SupportSendOptions send_options_;
   std::thread send_thread_;

@@ -1,6 +1,8 @@
 #include "ui/sf_tooltip.h"
 
+#include <QApplication>
 #include <QCursor>
+#include <QMouseEvent>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPainter>
@@ -32,7 +34,9 @@ QString EscapePlain(const QString& text) {
 }  // namespace
 
 SFToolTip::SFToolTip(QWidget* owner)
-    : QWidget(owner, Qt::ToolTip | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint), owner_(owner) {
+    : QWidget(owner, Qt::ToolTip | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint |
+                         Qt::WindowTransparentForInput),
+      owner_(owner) {
   // The balloon's shape is a window mask rather than a transparent
   // background, so that it looks the same on a desktop without compositing.
   setAttribute(Qt::WA_ShowWithoutActivating);
@@ -41,6 +45,7 @@ SFToolTip::SFToolTip(QWidget* owner)
   label_->setWordWrap(true);
   label_->setOpenExternalLinks(true);
   label_->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
+  label_->setAttribute(Qt::WA_TransparentForMouseEvents);
   QPalette palette = label_->palette();
   palette.setColor(QPalette::WindowText, Qt::black);
   label_->setPalette(palette);
@@ -96,6 +101,40 @@ void SFToolTip::Show(bool show) {
   Place();
   QWidget::show();
   raise();
+  if (owner_ && watched_window_ != owner_->window()) {
+    if (watched_window_) watched_window_->removeEventFilter(this);
+    watched_window_ = owner_->window();
+    watched_window_->installEventFilter(this);
+  }
+}
+
+void SFToolTip::mousePressEvent(QMouseEvent* event) { PassOn(event); }
+
+void SFToolTip::mouseReleaseEvent(QMouseEvent* event) { PassOn(event); }
+
+void SFToolTip::PassOn(QMouseEvent* event) {
+  event->accept();
+  if (!owner_) return;
+  QWidget* window = owner_->window();
+  const QPointF global = event->globalPosition();
+  QWidget* target = window->childAt(window->mapFromGlobal(global.toPoint()));
+  if (target == nullptr) target = window;
+  QMouseEvent passed(event->type(), target->mapFromGlobal(global), global, event->button(), event->buttons(),
+                     event->modifiers());
+  QApplication::sendEvent(target, &passed);
+}
+
+bool SFToolTip::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == watched_window_ && isVisible()) {
+    switch (event->type()) {
+      case QEvent::Move:
+      case QEvent::Hide:
+      case QEvent::WindowStateChange:
+      case QEvent::Close: Show(false); break;
+      default: break;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void SFToolTip::ShowAtCursor() {

@@ -12,9 +12,11 @@ class QLabel;
 // The balloon the result view shows next to the mouse pointer: a frameless
 // tool window with a rounded body and a pointer at its tip, its text wrapped
 // at kMaxTipWidth pixels. The text is plain: markup shows as typed, and only
-// a whole "<a href=\"http(s)://…\">label</a>" becomes a link, which opens in
-// the desktop's browser. The mouse is not taken from the owner while the
-// balloon hides nothing but itself. Window thread only.
+// a whole "<a href=\"http(s)://…\">label</a>" is drawn as a link. The balloon
+// is transparent to the mouse: a click on it reaches what lies under it, such
+// as the next "возможная причина?" link. It goes away when its owner's window
+// is moved, hidden or minimised, rather than stay behind at the old place.
+// Window thread only.
 class SFToolTip : public QWidget {
   Q_OBJECT
  public:
@@ -50,13 +52,21 @@ class SFToolTip : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  // Where the window system gives the balloon the mouse all the same (an X
+  // server whose windows cannot let input through), each button press and
+  // release goes on to the owner's window under the pointer.
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
 
  private:
   void Place();
+  void PassOn(QMouseEvent* event);
   // Outline of the body and its pointer in the window's coordinates.
   QPainterPath BalloonPath() const;
 
   QPointer<QWidget> owner_;
+  QPointer<QWidget> watched_window_;  // the owner's top-level window, watched while shown
   QLabel* label_ = nullptr;
   QString text_;
   QPoint track_;

@@ -2,6 +2,7 @@
 
 #include "engine/check_settings.h"
 #include "engine/resources.h"
+#include "engine/text_format.h"
 #include "ui/reg_exp_helper.h"
 
 #include <QFontMetrics>
@@ -18,6 +19,7 @@ constexpr uint16_t kPlaceholderId = 1065;
 constexpr uint16_t kPromptId = 1066;
 constexpr uint16_t kWarningTextId = 1067;
 constexpr uint16_t kWarningCaptionId = 1021;
+constexpr uint16_t kGivenLoginId = 2202;
 
 bool IsEnter(const QKeyEvent* event) { return event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter; }
 
@@ -87,8 +89,22 @@ StartPanel::StartPanel(MainInterface& main, QWidget* parent) : QWidget(parent), 
     prompt_ = new CColoredStaticCtrl(ResourceString(kPromptId), this);
     BlackOnWhite(prompt_);
     prompt_->setFont(fonts.normal);
-    // The field is typed into before the button is pressed.
+    // The field is typed into before the button is pressed, and has the
+    // keyboard focus from the start.
     setTabOrder(edit_, start_);
+    setFocusProxy(edit_);
+    edit_->setFocus(Qt::OtherFocusReason);
+    // The focus empties the field of its placeholder text at once; the same
+    // text stays as the field's grey hint until something is typed.
+    edit_->setPlaceholderText(ResourceString(kPlaceholderId));
+  } else {
+    given_ = new CColoredStaticCtrl(Format(ResourceString(kGivenLoginId), Login()), this);
+    BlackOnWhite(given_);
+    given_->setFont(fonts.normal);
+    given_->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
+    given_->setWordWrap(true);
+    // A login too long for the box shows its start and end; the whole text is its tooltip.
+    given_->setToolTip(Login());
   }
   Layout();
 }
@@ -146,4 +162,12 @@ void StartPanel::Layout() {
   const QRect field(button.left() + (button.width() - 300) / 2, button.top() - 40, 300, 20);
   if (edit_ != nullptr) edit_->setGeometry(field.translated(dx, dy));
   if (prompt_ != nullptr) prompt_->setGeometry(field.translated(dx, dy - 20));
+  if (given_ != nullptr) {
+    // Where prompt and field would stand, two lines high, the box's width.
+    const QRect row(20, button.top() - 60, box_w - 40, 40);
+    // A login wider than the box shows its start and end on the second line.
+    const QString login = QFontMetrics(given_->font()).elidedText(Login(), Qt::ElideMiddle, row.width());
+    given_->setText(Format(ResourceString(kGivenLoginId), login));
+    given_->setGeometry(row.translated(dx, dy));
+  }
 }

@@ -9,7 +9,9 @@
 
 // The first panel: what the program does, the login field and its prompt, and
 // the start button. With the login known beforehand (from the command line)
-// it has neither field nor prompt and starting needs no check. Window thread.
+// it has neither field nor prompt and starting needs no check; a line in
+// their place says which login will be tested. The field has the keyboard
+// focus when the window first shows. Window thread.
 class StartPanel : public QWidget {
   Q_OBJECT
  public:
@@ -44,6 +46,8 @@ class StartPanel : public QWidget {
   QPushButton* StartButton() const { return start_; }
   CStartPanelEdit* LoginEdit() const { return edit_; }      // null without the field
   CColoredStaticCtrl* LoginPrompt() const { return prompt_; }  // null without the field
+  // "Будет проверен логин: …" when the login was given beforehand; null otherwise.
+  CColoredStaticCtrl* GivenLogin() const { return given_; }
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -58,4 +62,5 @@ class StartPanel : public QWidget {
   QPushButton* start_ = nullptr;
   CColoredStaticCtrl* prompt_ = nullptr;
   CStartPanelEdit* edit_ = nullptr;
+  CColoredStaticCtrl* given_ = nullptr;
 };

@@ -118,6 +118,16 @@ bool HttpResponseParser::AppendBody(const char* data, qsizetype size) {
   return true;
 }
 
+bool HttpResponseParser::TakePendingChunkBytes() {
+  const QByteArray rest = std::exchange(pending_, QByteArray());
+  const qsizetype take = std::min(rest.size(), remaining_);
+  if (!AppendBody(rest.constData(), take)) return false;
+  remaining_ -= take;
+  pending_ = rest.mid(take);
+  if (remaining_ == 0) stage_ = Stage::kChunkDataEnd;
+  return true;
+}
+
 HttpResponseParser::Status HttpResponseParser::StartBody() {
   if (status_code_ < 200) {
     if (status_code_ == 101) return Fail("protocol switch not asked for");
@@ -260,15 +270,8 @@ HttpResponseParser::Status HttpResponseParser::Feed(const char* data, qsizetype 
         } else {
           remaining_ = chunk;
           stage_ = Stage::kChunkData;
-          if (!pending_.isEmpty()) {
-            // Bytes of the chunk that came with its size line.
-            const QByteArray rest = std::exchange(pending_, QByteArray());
-            const qsizetype take = std::min(rest.size(), remaining_);
-            if (!AppendBody(rest.constData(), take)) return Fail("body too large");
-            remaining_ -= take;
-            pending_ = rest.mid(take);
-            if (remaining_ == 0) stage_ = Stage::kChunkDataEnd;
-          }
+          // Bytes of the chunk that came with its size line.
+          if (!pending_.isEmpty() && !TakePendingChunkBytes()) return Fail("body too large");
         }
         break;
       }
@@ -285,12 +288,7 @@ HttpResponseParser::Status HttpResponseParser::Feed(const char* data, qsizetype 
       }
       case Stage::kChunkData: {
         // Bytes left in pending_ after a stage change belong to the chunk.
-        const QByteArray rest = std::exchange(pending_, QByteArray());
-        const qsizetype take = std::min(rest.size(), remaining_);
-        if (!AppendBody(rest.constData(), take)) return Fail("body too large");
-        remaining_ -= take;
-        pending_ = rest.mid(take);
-        if (remaining_ == 0) stage_ = Stage::kChunkDataEnd;
+        if (!TakePendingChunkBytes()) return Fail("body too large");
         break;
       }
       case Stage::kBody: {

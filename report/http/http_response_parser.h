@@ -60,6 +60,9 @@ class HttpResponseParser {
   bool ParseHeaderLine(const QByteArray& line, bool trailer);
   Status StartBody();
   bool AppendBody(const char* data, qsizetype size);
+  // Moves what pending_ holds of the current chunk into the body; false when
+  // the body would grow past its limit.
+  bool TakePendingChunkBytes();
 
   bool no_body_ = false;
   Status status_ = Status::kNeedMore;

@@ -157,6 +157,16 @@ QStringList CHttpFormMultipart::Notes() const {
   return notes_;
 }
 
+void CHttpFormMultipart::AbandonRequest() {
+  DropRunner();
+  {
+    std::lock_guard lock(lock_);
+    body_.clear();
+    content_type_.clear();
+  }
+  throw kErrorRequest;
+}
+
 bool CHttpFormMultipart::Send() {
   // A previous request ends first, so that its completion cannot clear the new body.
   DropRunner();
@@ -181,11 +191,7 @@ bool CHttpFormMultipart::Send() {
     std::lock_guard lock(lock_);
     notes_ = notes;
   } catch (...) {
-    DropRunner();
-    std::lock_guard lock(lock_);
-    body_.clear();
-    content_type_.clear();
-    throw kErrorRequest;
+    AbandonRequest();
   }
   Complete(succeeded);
   DropRunner();
@@ -203,11 +209,7 @@ bool CHttpFormMultipart::SendAsync() {
     runner_->SetCompletionHook([this](CDownloadHttpClient&, bool succeeded) { Complete(succeeded); });
     runner_->Start(target_);
   } catch (...) {
-    DropRunner();
-    std::lock_guard lock(lock_);
-    body_.clear();
-    content_type_.clear();
-    throw kErrorRequest;
+    AbandonRequest();
   }
   return true;
 }

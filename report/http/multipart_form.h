@@ -92,6 +92,8 @@ class CHttpFormMultipart {
  private:
   void Complete(bool succeeded);
   void DropRunner();
+  // Drops the runner and the body after a failed start, then throws kErrorRequest.
+  [[noreturn]] void AbandonRequest();
 
   mutable std::mutex lock_;
   FormPartMap fields_;

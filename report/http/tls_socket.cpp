@@ -380,15 +380,19 @@ bool CSecureEvtSyncSocket::RunHandshake(int64_t deadline_ms) {
       ERR_clear_error();
       return Fail(TlsFailureCode());
     }
-    if (!sent) return false;
-    const uint32_t left = MsLeft(deadline_ms);
-    if (left == 0) return Fail(ETIMEDOUT);
-    const StreamSocket::Io io = socket_.Receive(chunk.data(), chunk.size(), left);
-    if (io.error != 0) return Fail(io.error);
-    if (io.bytes == 0) return Fail(io.timed_out ? ETIMEDOUT : ECONNRESET);
-    std::lock_guard tls(tls_lock_);
-    BIO_write(in_bio_, chunk.data(), static_cast<int>(io.bytes));
+    if (!sent || !ReceiveHandshakeBytes(chunk, deadline_ms)) return false;
   }
+}
+
+bool CSecureEvtSyncSocket::ReceiveHandshakeBytes(std::vector<char>& chunk, int64_t deadline_ms) {
+  const uint32_t left = MsLeft(deadline_ms);
+  if (left == 0) return Fail(ETIMEDOUT);
+  const StreamSocket::Io io = socket_.Receive(chunk.data(), chunk.size(), left);
+  if (io.error != 0) return Fail(io.error);
+  if (io.bytes == 0) return Fail(io.timed_out ? ETIMEDOUT : ECONNRESET);
+  std::lock_guard tls(tls_lock_);
+  BIO_write(in_bio_, chunk.data(), static_cast<int>(io.bytes));
+  return true;
 }
 
 void CSecureEvtSyncSocket::ChooseClientCertificate(ssl_st* ssl) {
@@ -609,14 +613,7 @@ bool CSecureEvtSyncSocket::PumpHandshake(int64_t deadline_ms) {
   }
   if (!SendTlsOutput(std::max<uint32_t>(MsLeft(deadline_ms), 1))) return false;
   if (!in_handshake) return true;
-  const uint32_t left = MsLeft(deadline_ms);
-  if (left == 0) return Fail(ETIMEDOUT);
-  const StreamSocket::Io io = socket_.Receive(chunk.data(), chunk.size(), left);
-  if (io.error != 0) return Fail(io.error);
-  if (io.bytes == 0) return Fail(io.timed_out ? ETIMEDOUT : ECONNRESET);
-  std::lock_guard tls(tls_lock_);
-  BIO_write(in_bio_, chunk.data(), static_cast<int>(io.bytes));
-  return true;
+  return ReceiveHandshakeBytes(chunk, deadline_ms);
 }
 
 void CSecureEvtSyncSocket::ReleaseTls() {

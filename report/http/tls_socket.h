@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <vector>
 
 struct ssl_ctx_st;
 struct ssl_st;
@@ -119,6 +120,10 @@ class CSecureEvtSyncSocket {
   bool Fail(uint32_t error);
   bool WaitForConnection();
   bool RunHandshake(int64_t deadline_ms);
+  // Waits until the deadline for the peer's next handshake bytes and hands
+  // them to TLS, using `chunk` as the buffer; false (with the error set) on
+  // time-out, a closed connection or a socket error.
+  bool ReceiveHandshakeBytes(std::vector<char>& chunk, int64_t deadline_ms);
   // Sends whatever TLS has queued for the peer; the caller holds the write lock.
   bool SendTlsOutputLocked(uint32_t timeout_ms);
   bool SendTlsOutput(uint32_t timeout_ms);

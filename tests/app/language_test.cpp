@@ -3,9 +3,19 @@
 #include "app/language_support.h"
 #include "engine/resources.h"
 
+#include "ui/result_test_host.h"
+
+#include <QApplication>
+#include <QDialogButtonBox>
 #include <QFile>
+#include <QFileDialog>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 
@@ -33,6 +43,8 @@ class LanguageTest : public QObject {
   void BadBundlesAreNotUsed_data();
   void BadBundlesAreNotUsed();
   void BundleNameFollowsTheProgram();
+  void QtTextsSpeakTheWindowsLanguage_data();
+  void QtTextsSpeakTheWindowsLanguage();
 
  private:
   QTemporaryDir dir_;
@@ -148,5 +160,74 @@ void LanguageTest::BundleNameFollowsTheProgram() {
   QCOMPARE(windows.BundlePath(QStringLiteral("ENU")), QStringLiteral("/opt/rvz/RevizerarENU.rcc"));
 }
 
-QTEST_GUILESS_MAIN(LanguageTest)
+QTEST_MAIN(LanguageTest)
+void LanguageTest::QtTextsSpeakTheWindowsLanguage_data() {
+  QTest::addColumn<uint>("language");
+  QTest::addColumn<QString>("bundle");
+  QTest::newRow("Russian") << kRussian << QString();
+  QTest::newRow("English") << 0x0409u << QStringLiteral(ENGLISH_BUNDLE);
+}
+
+void LanguageTest::QtTextsSpeakTheWindowsLanguage() {
+  // Qt's own texts (the save dialog, context menus) follow the language the
+  // window speaks: Russian by default, English with "-t=1033".
+  QFETCH(uint, language);
+  QFETCH(QString, bundle);
+  QString error;
+  if (!bundle.isEmpty()) QVERIFY2(LoadLanguageBundle(bundle, &error), qPrintable(error));
+  const auto restore = qScopeGuard([] {
+    SetResources(ResourceSource::Open(QStringLiteral(":/revizerar"), nullptr));
+    InstallQtTranslations(0);
+  });
+  const bool russian = language == kRussian;
+  // Qt's texts are English as written: English needs no file.
+  const QStringList loaded = InstallQtTranslations(language);
+  if (russian) QVERIFY(!loaded.isEmpty());
+  // A Russian text has Cyrillic letters; an English one is Qt's source text.
+  auto speaks = [russian](const QString& text, const QString& english) {
+    const bool cyrillic = std::any_of(text.begin(), text.end(), [](QChar c) { return c.script() == QChar::Script_Cyrillic; });
+    return russian ? cyrillic : text == english;
+  };
+
+  result_test::TestHost host;
+  host.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&host));
+  ResultPanel& panel = host.Panel();
+  panel.SetResults({result_test::Item(Rating::Good, QStringLiteral("DNS"))}, QStringLiteral("log\r\n"));
+
+  // The save dialog, as the save button opens it.
+  QStringList seen;
+  QTimer::singleShot(0, [&] {
+    QTRY_VERIFY(qobject_cast<QFileDialog*>(QApplication::activeModalWidget()) != nullptr);
+    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    const auto* look_in = dialog->findChild<QLabel*>(QStringLiteral("lookInLabel"));
+    const auto* file_name = dialog->findChild<QLabel*>(QStringLiteral("fileNameLabel"));
+    const auto* buttons = dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+    if (look_in) seen << look_in->text();
+    if (file_name) seen << file_name->text();
+    if (buttons && buttons->button(QDialogButtonBox::Save)) seen << buttons->button(QDialogButtonBox::Save)->text();
+    if (buttons && buttons->button(QDialogButtonBox::Cancel)) seen << buttons->button(QDialogButtonBox::Cancel)->text();
+    dialog->reject();
+  });
+  panel.SaveToFile();
+  QCOMPARE(seen.size(), 4);
+  const QStringList english = {"Look in:", "File &name:", "&Save", "Cancel"};
+  for (int i = 0; i < seen.size(); ++i) QVERIFY2(speaks(seen[i], english[i]), qPrintable(seen[i]));
+
+  // The result view's context menu.
+  std::unique_ptr<QMenu> menu(panel.View().createStandardContextMenu(QPoint(5, 5)));
+  QVERIFY(menu);
+  QStringList items;
+  for (QAction* action : menu->actions()) {
+    if (!action->isSeparator()) items << action->text();
+  }
+  QVERIFY(!items.isEmpty());
+  if (russian) {
+    for (const QString& item : items) QVERIFY2(speaks(item, {}), qPrintable(item));  // every item Russian
+  } else {
+    QVERIFY2(items.contains(QStringLiteral("Select All")) || items.contains(QStringLiteral("Select All\tCtrl+A")),
+             qPrintable(items.join(QLatin1Char('|'))));
+  }
+}
+
 #include "language_test.moc"

@@ -96,7 +96,6 @@ void MainFrameTest::WholeRun() {
   EnterLogin(frame);
   QCOMPARE(Login(), kLogin);
   QCOMPARE(frame.CurrentView(), MainFrame::View::kProgress);
-  QCOMPARE(frame.Settings().serviceHost, QStringLiteral("127.0.0.12"));
   // The progress panel slides in from the right while the start panel leaves to the left.
   QVERIFY(frame.ProgressView()->isVisible());
   QVERIFY(frame.ProgressView()->x() > 0);
@@ -107,6 +106,8 @@ void MainFrameTest::WholeRun() {
   QVERIFY(QTest::qWaitFor([&] { return frame.StartView()->isHidden(); }, 2000));
   QCOMPARE(frame.ProgressView()->pos(), QPoint(0, 0));
   QCOMPARE(frame.StartView()->pos(), QPoint(0, 0));
+  // The domain lookup runs off the window thread; its answer arrives soon after.
+  QTRY_COMPARE(frame.Settings().serviceHost, QStringLiteral("127.0.0.12"));
 
   QVERIFY(finished.wait(150000));
   const ProcessPanel* panel = frame.ProgressView();

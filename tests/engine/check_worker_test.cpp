@@ -162,7 +162,7 @@ class CheckWorkerTest : public QObject {
   void FramesEveryCheckInTheRunningLog();
   void EscapingExceptionEndsTheRunNormally();
   void SingleCheckRunsAlone();
-  void StandInsNeverPass();
+  void IncompleteRegistryRefused();
   void DurationTexts_data();
   void DurationTexts();
 };
@@ -371,15 +371,21 @@ void CheckWorkerTest::SingleCheckRunsAlone() {
   QCOMPARE(h.worker->Results().front()->recommendation, ResourceString(1040));
 }
 
-void CheckWorkerTest::StandInsNeverPass() {
+void CheckWorkerTest::IncompleteRegistryRefused() {
   RecordingListener listener;
-  CheckWorker worker(&listener);  // nothing installed: every check is a stand-in
+  CheckRegistry registry;
+  registry.ping = [](Diagnostic::ModuleListener*, const QString&) { return std::shared_ptr<Diagnostic::Module>(); };
+  CheckWorker worker(&listener, registry);  // trace, audio and SIP missing
   CheckSettings settings;
-  worker.Start(&settings);
+  try {
+    worker.Start(&settings);
+    QFAIL("a registry without factories started a run");
+  } catch (const std::logic_error& e) {
+    QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("check registry without factories: trace, audio, sip"));
+  }
   worker.Wait();
-  QCOMPARE(worker.Runs().size(), size_t{3});
-  for (const auto& item : worker.Results()) QCOMPARE(item->rating, Rating::Error);
-  QCOMPARE(OverallRating(worker.Results()), Rating::Error);
+  QVERIFY(worker.Runs().empty());
+  QVERIFY(listener.progress.empty());
 }
 
 void CheckWorkerTest::DurationTexts_data() {

@@ -4,6 +4,7 @@
 // what they ask of it.
 #include "engine/check_settings.h"
 #include "engine/resources.h"
+#include "engine/text_format.h"
 #include "ui/main_fonts.h"
 #include "ui/process_panel.h"
 #include "ui/start_panel.h"
@@ -60,6 +61,7 @@ class PanelsTest : public QObject {
   void StartLayout();
   void StartFontsAndTexts();
   void PlaceholderGoesOnFocus();
+  void LoginFieldHasTheFocusAtStart();
   void BadLoginWarnsAndKeepsThePanel_data();
   void BadLoginWarnsAndKeepsThePanel();
   void GoodLoginStartsAsTyped();
@@ -124,15 +126,29 @@ void PanelsTest::StartFontsAndTexts() {
 void PanelsTest::PlaceholderGoesOnFocus() {
   RecordingWindow window;
   StartPanel panel(window);
+  // Built with the placeholder as its text; the focus (which the field gets
+  // as soon as its window is active) takes it away.
+  QCOMPARE(panel.LoginEdit()->text(), QStringLiteral("логин@домен"));
   panel.show();
   QVERIFY(QTest::qWaitForWindowExposed(&panel));
-  // Nothing has the field yet: the placeholder stays.
-  QCOMPARE(panel.LoginEdit()->text(), QStringLiteral("логин@домен"));
   panel.LoginEdit()->setFocus();
   QTRY_COMPARE(panel.LoginEdit()->text(), QString());
   // Nothing puts it back.
   panel.StartButton()->setFocus();
   QCOMPARE(panel.LoginEdit()->text(), QString());
+}
+
+void PanelsTest::LoginFieldHasTheFocusAtStart() {
+  RecordingWindow window;
+  StartPanel panel(window);
+  panel.show();
+  QApplication::setActiveWindow(&panel);  // the offscreen platform does not activate by itself
+  QTRY_COMPARE(QApplication::focusWidget(), panel.LoginEdit());
+  // The focus took the placeholder text away; it stays as the grey hint.
+  QCOMPARE(panel.LoginEdit()->text(), QString());
+  QCOMPARE(panel.LoginEdit()->placeholderText(), QStringLiteral("логин@домен"));
+  QTest::keyClicks(panel.LoginEdit(), QStringLiteral("demo@example.test"));
+  QCOMPARE(panel.LoginEdit()->text(), QStringLiteral("demo@example.test"));
 }
 
 void PanelsTest::BadLoginWarnsAndKeepsThePanel_data() {
@@ -183,6 +199,11 @@ void PanelsTest::LoginGivenBeforehand() {
   panel.resize(600, 460);
   QVERIFY(panel.LoginEdit() == nullptr);
   QVERIFY(panel.LoginPrompt() == nullptr);
+  // It says which login will be tested, whole, or its start and end when it
+  // is too long for the panel.
+  QVERIFY(panel.GivenLogin() != nullptr);
+  QCOMPARE(panel.GivenLogin()->text(), QStringLiteral("Будет проверен логин: not even checked"));
+  QVERIFY(!panel.GivenLogin()->geometry().intersects(panel.StartButton()->geometry()));
   QTest::mouseClick(panel.StartButton(), Qt::LeftButton);
   QCOMPARE(window.starts, 1);
   QCOMPARE(Login(), QStringLiteral("not even checked"));
@@ -233,14 +254,30 @@ void PanelsTest::ProgressLinesAndCancel() {
   QCOMPARE(panel.ProgressBar()->minimum(), 0);
   QCOMPARE(panel.ProgressBar()->maximum(), 100);
 
+  // The check that runs, and for how long, from its opening log line to its closing one.
+  const QString title = QStringLiteral("Проверка подключения SIP TCP");
+  panel.AppendLine(title, 1);
+  panel.AppendLine(Format(ResourceString(1012), title), 0);
+  QCOMPARE(panel.RunningCheck()->text(), QStringLiteral("Проверка подключения SIP TCP… 0 с"));
+  QTRY_COMPARE_WITH_TIMEOUT(panel.RunningCheck()->text(), QStringLiteral("Проверка подключения SIP TCP… 1 с"), 3000);
+  QVERIFY(!panel.RunningCheck()->geometry().intersects(panel.LogView()->geometry()));
+  QVERIFY(panel.RunningCheck()->fontMetrics().horizontalAdvance(panel.RunningCheck()->text()) <=
+          panel.RunningCheck()->width());
+
+  // After "Отмена" the button says the run stops after the running check.
   QTest::mouseClick(panel.CancelButton(), Qt::LeftButton);
   QVERIFY(!panel.CancelButton()->isEnabled());
+  QCOMPARE(panel.CancelButton()->text(), QStringLiteral("Остановка после текущей проверки…"));
+  QVERIFY(panel.CancelButton()->width() >= panel.CancelButton()->fontMetrics().horizontalAdvance(panel.CancelButton()->text()));
   QTest::mouseClick(panel.CancelButton(), Qt::LeftButton);
   QCOMPARE(window.cancels, 1);
+  panel.AppendLine(Format(ResourceString(1013), QStringLiteral("1 с")), 0);
+  QCOMPARE(panel.RunningCheck()->text(), QString());
 
   panel.ProgressBar()->setValue(40);
   panel.Reset();
   QVERIFY(panel.CancelButton()->isEnabled());
+  QCOMPARE(panel.CancelButton()->text(), QStringLiteral("Отмена"));
   QCOMPARE(panel.ProgressBar()->value(), 0);
   QCOMPARE(panel.LogView()->toPlainText(), QString());
   QCOMPARE(panel.LogText(), QString());

@@ -8,16 +8,21 @@
 #include "ui/sf_tooltip.h"
 
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextFragment>
+#include <QWindow>
+
+#include <QScopeGuard>
 
 using result_test::Item;
 using result_test::TestHost;
 
 Q_DECLARE_METATYPE(ResultList)
+Q_DECLARE_METATYPE(SupportSendResult)
 Q_DECLARE_METATYPE(Rating)
 
 namespace {
@@ -204,6 +209,27 @@ class ResultPanelTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(!tooltip.isVisible(), 3000);
     QVERIFY(!tooltip.HideTimerActive());
 
+    // Clicks go through the balloon to what lies under it, and a moved
+    // window does not leave it behind.
+    ClickAt(panel.View(), first);
+    QVERIFY(tooltip.isVisible());
+    QVERIFY(tooltip.windowHandle()->flags().testFlag(Qt::WindowTransparentForInput));
+    // Where the window system hands the balloon a click all the same, it
+    // goes on to the link under the balloon.
+    {
+      QTextCursor cursor(panel.View().document());
+      cursor.setPosition(second + 2);
+      const QPoint under = panel.View().viewport()->mapToGlobal(panel.View().cursorRect(cursor).center());
+      tooltip.SetTrackPosition(under - QPoint(30, 20));
+      QVERIFY(tooltip.frameGeometry().contains(under));
+      QCursor::setPos(under);
+      QTest::mouseClick(&tooltip, Qt::LeftButton, {}, tooltip.mapFromGlobal(under));
+      QTRY_COMPARE(tooltip.Text(), QStringLiteral("Вторая причина."));
+      QVERIFY(tooltip.isVisible());
+    }
+    host.move(host.pos() + QPoint(40, 30));
+    QTRY_VERIFY(!tooltip.isVisible());
+
     // The save, send and recommendations actions hide it first.
     ClickAt(panel.View(), first);
     QVERIFY(tooltip.isVisible());
@@ -270,6 +296,71 @@ class ResultPanelTest : public QObject {
     QFETCH(QString, text);
     QFETCH(QString, html);
     QCOMPARE(SFToolTip::RenderText(text), html);
+  }
+
+  void sendNoteIsReadWhole_data() {
+    QTest::addColumn<QString>("bundle");
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("Russian, smallest window") << QString() << QSize(600, 460);
+    QTest::newRow("Russian, larger window") << QString() << QSize(900, 640);
+    QTest::newRow("English, smallest window") << QStringLiteral(ENGLISH_BUNDLE) << QSize(600, 460);
+  }
+
+  void sendNoteIsReadWhole() {
+    // The note after a failed send tells what to do; all of it must be on
+    // screen, wrapped, clear of the buttons and of the result view.
+    QFETCH(QString, bundle);
+    QFETCH(QSize, size);
+    QString error;
+    if (!bundle.isEmpty()) QVERIFY2(LoadLanguageBundle(bundle, &error), qPrintable(error));
+    const auto restore = qScopeGuard([] { SetResources(ResourceSource::Open(QStringLiteral(":/revizerar"), nullptr)); });
+    TestHost host;
+    host.resize(size);
+    host.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&host));
+    ResultPanel& panel = host.Panel();
+    panel.SetResults({Item(Rating::Good, "Доступность DNS")}, QString());
+    for (const bool delivered : {false, true}) {
+      SupportSendResult result;
+      result.delivered = delivered;
+      result.road = delivered ? SupportRoad::kSupportMail : SupportRoad::kUpload;
+      panel.ShowSendResult(result);
+      CColoredStaticCtrl& note = panel.SendNote();
+      QCOMPARE(note.text(), ResourceString(delivered ? 2103 : 2104));
+      QVERIFY(note.isVisible());
+      const QFontMetrics metrics(note.font());
+      const int needed = note.wordWrap()
+                             ? metrics.boundingRect(QRect(0, 0, note.width(), 10000), Qt::TextWordWrap, note.text()).height()
+                             : metrics.height();
+      const bool fits = note.wordWrap() || metrics.horizontalAdvance(note.text()) <= note.width();
+      QVERIFY2(fits && needed <= note.height(),
+               qPrintable(QStringLiteral("%1 in %2x%3").arg(note.text()).arg(note.width()).arg(note.height())));
+      QVERIFY(panel.rect().contains(note.geometry()));
+      QVERIFY(!note.geometry().intersects(panel.View().geometry()));
+      for (QPushButton* button : panel.findChildren<QPushButton*>()) {
+        QVERIFY2(!note.geometry().intersects(button->geometry()), qPrintable(button->text()));
+      }
+    }
+  }
+
+  void cancelledRunSaysWhatTheRatingCovers() {
+    TestHost host;
+    host.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&host));
+    ResultPanel& panel = host.Panel();
+    panel.SetResults({Item(Rating::Good, "Доступность сервиса"), Item(Rating::Interrupted, "Подключение SIP TCP")},
+                     QString());
+    CColoredStaticCtrl& note = panel.CancelledNote();
+    QVERIFY(note.isVisible());
+    QCOMPARE(note.text(), ResourceString(2204));
+    // The rule itself is unchanged: Good, under the note that says what it covers.
+    QCOMPARE(panel.OverallRatingShown(), Rating::Good);
+    QVERIFY(note.geometry().top() >= panel.RatingValue().geometry().bottom());
+    QVERIFY(!note.geometry().intersects(panel.View().geometry()));
+    const QFontMetrics metrics(note.font());
+    QVERIFY(metrics.boundingRect(QRect(0, 0, note.width(), 10000), Qt::TextWordWrap, note.text()).height() <= note.height());
+    panel.SetResults({Item(Rating::Good, "Доступность сервиса")}, QString());
+    QVERIFY(!note.isVisible());
   }
 
   void finishClosesTheMainWindow() {

@@ -1,6 +1,8 @@
 # Tests of the result panel, tooltip, recommendations window and report dialog.
 revizerar_add_test(NAME result_panel_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/result_panel_test.cpp
                    LIBS ui LABELS sanitize TIMEOUT 60)
+add_dependencies(result_panel_test bundle_enu)
+target_compile_definitions(result_panel_test PRIVATE ENGLISH_BUNDLE="${PROJECT_BINARY_DIR}/app/revizerarENU.rcc")
 # The save and send buttons against the upload receiver and the mail stand-in
 # of the delivery tests.
 # About 10 s alone; the margin is for a loaded machine and the sanitizer builds.
@@ -14,17 +16,6 @@ revizerar_add_fuzz_target(NAME window_resource_fuzz SOURCES ${PROJECT_SOURCE_DIR
                           LIBS ui CORPUS tests/data/dialog)
 add_test(NAME window_resource_fuzz_menu_replay COMMAND window_resource_fuzz_replay ${PROJECT_SOURCE_DIR}/tests/data/menu)
 set_tests_properties(window_resource_fuzz_menu_replay PROPERTIES TIMEOUT 120 LABELS sanitize)
-# Screenshots of the result panel and its windows: `cmake --build build --target result_screenshots`
-# writes them to build/screenshots/.
-add_executable(result_screenshot_writer ${CMAKE_CURRENT_LIST_DIR}/result_screenshots.cpp)
-target_link_libraries(result_screenshot_writer PRIVATE ui Qt6::Test)
-target_include_directories(result_screenshot_writer PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
-revizerar_target_defaults(result_screenshot_writer TESTS)
-add_custom_target(result_screenshots
-  COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen $<TARGET_FILE:result_screenshot_writer>
-          ${PROJECT_BINARY_DIR}/screenshots
-  DEPENDS result_screenshot_writer
-  COMMENT "Writing screenshots of the result panel and its windows")
 # A real run against the echo-test server on 127.0.0.13:5060, shown in the
 # panel and sent to the loopback receiver.
 revizerar_add_test(NAME result_end_to_end_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/result_end_to_end_test.cpp

@@ -13,6 +13,8 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
+#include <QPointer>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -21,6 +23,7 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTimer>
+#include <QToolTip>
 
 using result_test::Item;
 using result_test::TestHost;
@@ -115,6 +118,74 @@ class ResultWindowsTest : public QObject {
     QTRY_VERIFY(!window);
   }
 
+  void recommendationsWindowKeyboard() {
+    TestHost host;
+    host.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&host));
+    ResultPanel& panel = host.Panel();
+    panel.SetResults({Item(Rating::Error, "Подключение SIP UDP", {}, kFirstText)}, QString());
+    panel.ShowAllRecommendations();
+    QPointer<AllRecomendationsWindow> window = panel.RecommendationsWindow();
+    QVERIFY(window);
+    QApplication::setActiveWindow(window);
+    QTRY_COMPARE(QApplication::activeWindow(), window.data());
+    RecomendationsRichEdit& view = window->View();
+    view.setFocus();
+    // The view shows no caret, focused or not.
+    QCOMPARE(view.cursorWidth(), 0);
+
+    // One Escape with the context menu open: its press closes the menu, its
+    // release reaches the view and must not close the window as well.
+    bool menu_was_open = false;
+    QTimer::singleShot(50, [&] {
+      QWidget* popup = QApplication::activePopupWidget();
+      menu_was_open = popup != nullptr && view.OpenMenu() != nullptr;
+      if (popup) QTest::keyPress(popup, Qt::Key_Escape);
+    });
+    const QPoint inside(20, 20);
+    QContextMenuEvent menu_event(QContextMenuEvent::Mouse, inside, view.viewport()->mapToGlobal(inside));
+    QApplication::sendEvent(view.viewport(), &menu_event);
+    QVERIFY(menu_was_open);
+    QVERIFY(!view.OpenMenu());
+    QTest::keyRelease(QApplication::focusWidget(), Qt::Key_Escape);
+    QTest::qWait(50);
+    QVERIFY(window);
+    QVERIFY(window->isVisible());
+
+    // Enter and the keypad's Enter on the focused "Отмена" close the window.
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+      panel.ShowAllRecommendations();
+      window = panel.RecommendationsWindow();
+      QVERIFY(window && window->isVisible());
+      QApplication::setActiveWindow(window);
+      window->CloseButton().setFocus();
+      QTest::keyClick(&window->CloseButton(), key);
+      QTRY_VERIFY(!window);
+    }
+  }
+
+  void reportDialogDisabledEmailLooksDisabled() {
+    // With the run's login the e-mail field is locked; it must look it, not
+    // like the name field beside it.
+    Login() = QStringLiteral("demo@example.test");
+    CReportDlg dialog(nullptr);
+    QVERIFY(dialog.IsBuilt());
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QWidget* email = dialog.Field(CReportDlg::kEmailId);
+    QWidget* name = dialog.Field(CReportDlg::kNameId);
+    QVERIFY(!email->isEnabled());
+    const QImage locked = email->grab().toImage();
+    const QImage open = name->grab().toImage();
+    // Right of any text, inside the frame: the field's background.
+    const QPoint spot(email->width() - 6, email->height() / 2);
+    QVERIFY2(locked.pixelColor(spot) != open.pixelColor(spot),
+             qPrintable(locked.pixelColor(spot).name() + " " + open.pixelColor(spot).name()));
+    QVERIFY(email->palette().color(QPalette::Disabled, QPalette::Text) !=
+            name->palette().color(QPalette::Active, QPalette::Text));
+    Login() = QString();
+  }
+
   void dialogUnitsRoundLikeTheSystem() {
     DialogUnits units;
     units.baseX = 6;  // the 8-point system font: 6 × 13 pixels
@@ -193,7 +264,16 @@ class ResultWindowsTest : public QObject {
     QCOMPARE(dialog.RejectedField(), stoppedAt);
     if (result == 0) {
       QCOMPARE(QApplication::focusWidget(), dialog.Field(stoppedAt));
+      // A text refused for its length says why, beside the field.
+      if (stoppedAt != CReportDlg::kEmailId) {
+        const int limit = stoppedAt == CReportDlg::kCommentId ? 2000 : 200;
+        const QString why = QStringLiteral("Не больше %1 символов, сейчас %2.").arg(limit).arg(dialog.FieldText(stoppedAt).size());
+        QCOMPARE(dialog.RefusalText(), why);
+        QTRY_VERIFY(QToolTip::isVisible());
+        QCOMPARE(QToolTip::text(), why);
+      }
     } else {
+      QVERIFY(dialog.RefusalText().isEmpty());
       const ReportInfo info = dialog.Info();
       QVERIFY(info.subject.isEmpty());
       QCOMPARE(info.realName, name);
