@@ -273,6 +273,9 @@ int main(int argc, char** argv) {
                       QStringLiteral("<sdp><media media=\"audio\" ip=\"[127.0.0.1]:%1\"><codec id=\"0\"/></media></sdp>")
                           .arg(rtp_port),
                       QStringLiteral("xml"));
+  // Everything a call runs: echo cancellation on; the RTP accounting and the
+  // playout clock with its concealment run in every call.
+  engine.SetAEC(1);
   const double cpu_before = CpuSeconds(RUSAGE_SELF);
   const int64_t start = MonotonicNs();
   engine.Activate(leg);

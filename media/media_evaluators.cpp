@@ -53,10 +53,13 @@ std::shared_ptr<ResultItem> SoundQualityItem(const std::map<QString, QString>& s
     double limit;
     uint16_t id;
   };
-  const Part parts[] = {{quality->loss_percent, 1.0, 2019},
+  // The loss is of an echo, out and back; a send refused on this computer
+  // is named apart, as its cause is here and not on the network.
+  const Part parts[] = {{quality->loss_percent, 1.0, 2240},
                         {quality->jitter_ms, 30.0, 2020},
+                        {quality->late_percent, 1.0, 2241},
                         {quality->rtt_ms, 300.0, 2021},
-                        {quality->not_returned_percent, 5.0, 2022}};
+                        {quality->send_failed_percent, 1.0, 2242}};
   QStringList named;
   for (const Part& part : parts) {
     if (part.value >= part.limit) named << Format(ResourceString(part.id), Percent(part.value));

@@ -1,17 +1,12 @@
 #include "media/sound_quality.h"
 
+#include "media/engine/e_model.h"
+
 #include <algorithm>
 #include <cmath>
 
 namespace {
 
-// Packet loss robustness of G.711 with packet loss concealment (ITU-T G.113
-// appendix I); its equipment impairment is 0.
-constexpr double kBpl = 25.1;
-// R of a connection without impairments at the default G.107 values.
-constexpr double kRMax = 93.2;
-// One 20 ms frame of sound is held before it is sent.
-constexpr double kFrameMs = 20.0;
 // Figures beyond these are not from a real call and are left out.
 constexpr double kMaxMs = 60000.0;
 constexpr double kMaxCount = 1e12;
@@ -26,43 +21,64 @@ std::optional<double> Figure(const std::map<QString, QString>& statistics, const
   return value;
 }
 
+// A share of `part` in `part + rest`, percent, when both are known and not all zero.
+std::optional<double> Share(std::optional<double> part, std::optional<double> rest) {
+  if (!part || !rest || *part + *rest <= 0.0) return std::nullopt;
+  return 100.0 * *part / (*part + *rest);
+}
+
 }  // namespace
 
-double MosFromR(double r) {
-  if (!std::isfinite(r) || r <= 0.0) return 1.0;
-  if (r >= 100.0) return 4.5;
-  const double mos = 1.0 + 0.035 * r + r * (r - 60.0) * (100.0 - r) * 7e-6;
-  return std::clamp(mos, 1.0, 4.5);
-}
+double MosFromR(double r) { return media::MosFromR(r); }
 
 std::optional<SoundQuality> AssessSoundQuality(const std::map<QString, QString>& statistics) {
   SoundQuality quality;
+  auto figure = [&statistics](const char16_t* key, double max) { return Figure(statistics, key, max); };
 
-  const std::optional<double> received = Figure(statistics, u"AUDIO_PACKETS_RECEIVED", kMaxCount);
-  const std::optional<double> lost = Figure(statistics, u"AUDIO_PACKETS_LOST", kMaxCount);
-  const std::optional<double> discarded = Figure(statistics, u"AUDIO_PACKETS_DISCARDED", kMaxCount);
-  std::optional<double> loss = Figure(statistics, u"AUDIO_LOSS_PERCENT", 100.0);
-  const double expected = received.value_or(0.0) + lost.value_or(0.0);
-  if (!loss && received && lost && expected > 0.0) loss = 100.0 * *lost / expected;
-  // Packets that came too late for the jitter buffer are lost to the ear too.
-  if (loss && discarded && expected > 0.0) loss = std::min(100.0, *loss + 100.0 * *discarded / expected);
-  if (loss) quality.loss_percent = *loss;
+  const std::optional<double> received = figure(u"AUDIO_PACKETS_RECEIVED", kMaxCount);
+  const std::optional<double> lost = figure(u"AUDIO_PACKETS_LOST", kMaxCount);
+  std::optional<double> loss = figure(u"AUDIO_LOSS_PERCENT", 100.0);
+  if (!loss) loss = Share(lost, received);
+  const std::optional<double> returned = figure(u"AUDIO_ECHO_RETURNED_PERCENT", 100.0);
+  if (returned) quality.not_returned_percent = 100.0 - *returned;
+  if (!loss && !returned) return std::nullopt;
+  quality.loss_percent = std::max(loss.value_or(0.0), std::max(quality.not_returned_percent, 0.0));
 
-  if (const std::optional<double> returned = Figure(statistics, u"AUDIO_ECHO_RETURNED_PERCENT", 100.0)) {
-    quality.not_returned_percent = 100.0 - *returned;
+  if (const std::optional<double> jitter = figure(u"AUDIO_JITTER_MS", kMaxMs)) quality.jitter_ms = *jitter;
+  if (const std::optional<double> rtt = figure(u"AUDIO_RTT_MEDIAN_MS", kMaxMs)) quality.rtt_ms = *rtt;
+  const std::optional<double> played = figure(u"AUDIO_FRAMES_PLAYED", kMaxCount);
+  const std::optional<double> concealed = figure(u"AUDIO_FRAMES_CONCEALED", kMaxCount);
+  const std::optional<double> late = figure(u"AUDIO_FRAMES_LATE", kMaxCount);
+  const std::optional<double> skipped = figure(u"AUDIO_FRAMES_SKIPPED", kMaxCount);
+  if (played && concealed && late && skipped) {
+    if (auto share = Share(*late + *skipped, *played + *concealed)) quality.late_percent = *share;
   }
-  if (quality.loss_percent < 0.0 && quality.not_returned_percent < 0.0) return std::nullopt;
+  const std::optional<double> sent = figure(u"AUDIO_PACKETS_SENT", kMaxCount);
+  const std::optional<double> failed = figure(u"AUDIO_PACKETS_SEND_FAILED", kMaxCount);
+  if (auto share = Share(failed, sent)) quality.send_failed_percent = *share;
 
-  if (const std::optional<double> jitter = Figure(statistics, u"AUDIO_JITTER_MS", kMaxMs)) quality.jitter_ms = *jitter;
-  if (const std::optional<double> rtt = Figure(statistics, u"AUDIO_RTT_MEDIAN_MS", kMaxMs)) quality.rtt_ms = *rtt;
-
-  // Mouth-to-ear delay: half the round trip, the frame, and a jitter buffer of twice the jitter.
-  const double delay_ms =
-      std::max(0.0, quality.rtt_ms) / 2.0 + kFrameMs + 2.0 * std::max(0.0, quality.jitter_ms);
-  const double delay_impairment = 0.024 * delay_ms + (delay_ms > 177.3 ? 0.11 * (delay_ms - 177.3) : 0.0);
-  const double loss_percent = std::max(quality.loss_percent, quality.not_returned_percent);
-  const double loss_impairment = 95.0 * loss_percent / (loss_percent + kBpl);
-  quality.r_factor = std::clamp(kRMax - delay_impairment - loss_impairment, 0.0, 100.0);
-  quality.mos = std::round(MosFromR(quality.r_factor) * 10.0) / 10.0;
+  // The engine states the inputs it rated the call with; the same model
+  // rates them here, so that the item and the log agree.
+  media::EModelInputs inputs;
+  const std::optional<double> delay = figure(u"AUDIO_EMODEL_DELAY_MS", kMaxMs);
+  const std::optional<double> ppl = figure(u"AUDIO_EMODEL_PPL_PERCENT", 100.0);
+  if (delay && ppl) {
+    inputs.one_way_delay_ms = *delay;
+    inputs.ppl_percent = *ppl;
+    inputs.burst_r = figure(u"AUDIO_EMODEL_BURST_R", 1000.0).value_or(1.0);
+    inputs.bpl = figure(u"AUDIO_EMODEL_BPL", 100.0).value_or(media::kBplG711Concealed);
+  } else {
+    media::CallFigures call;
+    call.rtt_ms = std::max(quality.rtt_ms, 0.0);
+    if (auto buffer = figure(u"AUDIO_JITTER_BUFFER_MS", kMaxMs)) call.buffer_delay_ms = *buffer;
+    if (auto device = figure(u"AUDIO_DEVICE_LATENCY_MS", kMaxMs)) call.device_latency_ms = *device;
+    call.round_trip_loss_percent = quality.loss_percent;
+    call.discarded_percent = std::max(quality.late_percent, 0.0);
+    call.send_failed_percent = std::max(quality.send_failed_percent, 0.0);
+    inputs = media::InputsOfCall(call);
+  }
+  const media::EModelRating rating = media::RateEModel(inputs);
+  quality.r_factor = rating.r;
+  quality.mos = std::round(rating.mos * 10.0) / 10.0;
   return quality;
 }

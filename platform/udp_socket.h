@@ -56,6 +56,9 @@ class UdpSocket {
   // -1 when none is waiting (or the queued error of an earlier send was taken
   // instead).
   long Receive(uint8_t* buffer, size_t capacity);
+  // The same, with the sender in `from`; an IPv4 sender through the
+  // dual-stack socket is given as IPv4, as it would be named to SendTo().
+  long Receive(uint8_t* buffer, size_t capacity, UdpEndpoint* from);
 
   // Closes the socket. Safe when already closed.
   void Close();

@@ -105,6 +105,32 @@ long UdpSocket::Receive(uint8_t* buffer, size_t capacity) {
   return ::recv(fd_, buffer, capacity, 0);
 }
 
+long UdpSocket::Receive(uint8_t* buffer, size_t capacity, UdpEndpoint* from) {
+  *from = UdpEndpoint{};
+  if (fd_ < 0) return -1;
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  const long got = ::recvfrom(fd_, buffer, capacity, 0, reinterpret_cast<sockaddr*>(&address), &length);
+  if (got < 0) return got;
+  if (address.ss_family == AF_INET6) {
+    const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&address);
+    from->port = ntohs(v6->sin6_port);
+    if (IN6_IS_ADDR_V4MAPPED(&v6->sin6_addr)) {
+      from->family = UdpEndpoint::Family::kIPv4;
+      std::memcpy(from->address.data(), &v6->sin6_addr.s6_addr[12], 4);
+    } else {
+      from->family = UdpEndpoint::Family::kIPv6;
+      std::memcpy(from->address.data(), &v6->sin6_addr, 16);
+    }
+  } else if (address.ss_family == AF_INET) {
+    const auto* v4 = reinterpret_cast<const sockaddr_in*>(&address);
+    from->family = UdpEndpoint::Family::kIPv4;
+    from->port = ntohs(v4->sin_port);
+    std::memcpy(from->address.data(), &v4->sin_addr, 4);
+  }
+  return got;
+}
+
 void UdpSocket::Close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;

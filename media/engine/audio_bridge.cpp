@@ -71,20 +71,37 @@ bool AudioBridge::PopMic(Frame* frame) {
   return true;
 }
 
-void AudioBridge::PushReceived(uint16_t sequence, std::span<const int16_t> samples) {
+void AudioBridge::PushReceived(uint32_t timestamp, std::span<const int16_t> samples, int64_t now_ns) {
   std::lock_guard lock(mutex_);
-  jitter_.Push(sequence, samples);
+  jitter_.Push(timestamp, samples, now_ns);
 }
 
-Frame AudioBridge::PopPlayout() {
+Frame AudioBridge::PopPlayout(int64_t now_ns) {
   std::lock_guard lock(mutex_);
-  Frame frame = jitter_.Pop();
+  Frame frame = jitter_.Pop(now_ns);
   ApplyGain(&frame, output_gain_);
   if (aec_on_) {
     played_.push_back(frame);
     while (played_.size() > kMaxPlayedFrames) played_.pop_front();
   }
   return frame;
+}
+
+void AudioBridge::SetDeviceLatency(double ms) {
+  std::lock_guard lock(mutex_);
+  device_latency_ms_ = ms;
+}
+
+void AudioBridge::CountDeviceSkipped(uint64_t frames) {
+  std::lock_guard lock(mutex_);
+  device_skipped_ += frames;
+}
+
+AudioBridge::Playout AudioBridge::PlayoutFigures() const {
+  std::lock_guard lock(mutex_);
+  Playout playout{jitter_.Counters(), device_latency_ms_};
+  playout.counters.skipped += device_skipped_;
+  return playout;
 }
 
 uint64_t AudioBridge::MicDropped() const {

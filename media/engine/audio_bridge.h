@@ -33,12 +33,25 @@ class AudioBridge {
   void PushMic(const Frame& frame);
   // Network thread: the oldest captured frame; false when none is waiting.
   bool PopMic(Frame* frame);
-  // Network thread: one received, decoded frame.
-  void PushReceived(uint16_t sequence, std::span<const int16_t> samples);
-  // Audio thread: the next frame to play.
-  Frame PopPlayout();
+  // Network thread: one received, decoded frame with its RTP timestamp, that
+  // arrived at `now_ns` (monotonic).
+  void PushReceived(uint32_t timestamp, std::span<const int16_t> samples, int64_t now_ns);
+  // Audio thread: the next frame to play, one per 20 ms of the playout clock.
+  Frame PopPlayout(int64_t now_ns);
+  // Audio thread: the time sound handed to the output device waits there
+  // before it is played (its buffer, which is kept full), milliseconds.
+  void SetDeviceLatency(double ms);
+  // Audio thread: frames the output device did not take in time and that
+  // were dropped; they count as skipped.
+  void CountDeviceSkipped(uint64_t frames);
 
   uint64_t MicDropped() const;
+  // What the playout did so far, with the device's latency.
+  struct Playout {
+    PlayoutCounters counters;
+    double device_latency_ms = 0;
+  };
+  Playout PlayoutFigures() const;
 
  private:
   mutable std::mutex mutex_;
@@ -51,6 +64,8 @@ class AudioBridge {
   // frame: the echo canceller's reference.
   std::deque<Frame> played_;
   uint64_t mic_dropped_ = 0;
+  double device_latency_ms_ = 0;
+  uint64_t device_skipped_ = 0;
   JitterBuffer jitter_;
 };
 

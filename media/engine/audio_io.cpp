@@ -7,6 +7,9 @@
 #include <QIODevice>
 #include <QMediaDevices>
 
+#include <QTimer>
+
+#include <chrono>
 #include <cstring>
 
 namespace media {
@@ -21,37 +24,16 @@ QAudioFormat TelephoneFormat() {
   return format;
 }
 
-// What the output device pulls: the bridge's playout frames, as a
-// continuous stream.
-class PlayoutDevice : public QIODevice {
- public:
-  explicit PlayoutDevice(std::shared_ptr<AudioBridge> bridge) : bridge_(std::move(bridge)) {}
-  bool isSequential() const override { return true; }
+int64_t SteadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
- protected:
-  qint64 readData(char* data, qint64 max_bytes) override {
-    qint64 written = 0;
-    max_bytes &= ~qint64{1};
-    while (written < max_bytes) {
-      if (pending_pos_ >= sizeof pending_) {
-        const Frame frame = bridge_->PopPlayout();
-        std::memcpy(pending_, frame.data(), sizeof pending_);
-        pending_pos_ = 0;
-      }
-      const qint64 n = std::min<qint64>(max_bytes - written, static_cast<qint64>(sizeof pending_ - pending_pos_));
-      std::memcpy(data + written, pending_ + pending_pos_, static_cast<size_t>(n));
-      pending_pos_ += static_cast<size_t>(n);
-      written += n;
-    }
-    return written;
-  }
-  qint64 writeData(const char*, qint64) override { return -1; }
-
- private:
-  std::shared_ptr<AudioBridge> bridge_;
-  char pending_[kFrameSamples * 2] = {};
-  size_t pending_pos_ = sizeof pending_;
-};
+constexpr int64_t kFrameNs = 20'000'000;
+constexpr qsizetype kFrameBytes = kFrameSamples * 2;
+// Frames the device may be behind before the oldest are dropped: a device
+// that stopped taking sound must not hold the call's sound back for ever.
+constexpr qsizetype kMaxPendingBytes = 25 * kFrameBytes;
 
 }  // namespace
 
@@ -94,20 +76,39 @@ class AudioWorker : public QObject {
     }
     const QAudioDevice output = QMediaDevices::defaultAudioOutput();
     if (!output.isNull()) {
-      playout_ = new PlayoutDevice(bridge_);
-      playout_->open(QIODevice::ReadOnly);
       sink_ = new QAudioSink(output, TelephoneFormat(), this);
       // A short device buffer keeps the echo's delay to the jitter buffer's.
-      sink_->setBufferSize(kFrameSamples * 2 * 4);
-      sink_->start(playout_);
-      if (sink_->error() != QAudio::NoError) {
+      sink_->setBufferSize(kFrameBytes * 4);
+      played_ = sink_->start();
+      if (played_ == nullptr || sink_->error() != QAudio::NoError) {
         delete sink_;
         sink_ = nullptr;
+        played_ = nullptr;
       }
     }
+    // The playout clock: one frame from the jitter buffer per 20 ms of the
+    // monotonic clock, handed to the device in order, whether or not there
+    // is a device (the buffer's figures then still tell what a listener
+    // would have heard). The device is written to, not left to pull, since a
+    // pulling device reads ahead by as much as it likes and would drain the
+    // jitter buffer faster than the sound arrives.
+    // The device is kept as full as its buffer, a frame ahead of its need,
+    // so that it never runs dry between two turns of this thread; that
+    // buffer is the device's latency.
+    lead_frames_ = 0;
+    if (sink_ != nullptr) lead_frames_ = static_cast<uint64_t>((sink_->bufferSize() + kFrameBytes - 1) / kFrameBytes);
+    bridge_->SetDeviceLatency(static_cast<double>(lead_frames_) * 20.0);
+    playout_start_ns_ = SteadyNs();
+    frames_taken_ = 0;
+    timer_ = new QTimer(this);
+    timer_->setTimerType(Qt::PreciseTimer);
+    QObject::connect(timer_, &QTimer::timeout, this, [this] { Pump(); });
+    timer_->start(5);
   }
 
   void Stop() {
+    delete timer_;
+    timer_ = nullptr;
     if (source_ != nullptr) {
       source_->stop();
       delete source_;
@@ -118,18 +119,38 @@ class AudioWorker : public QObject {
       sink_->stop();
       delete sink_;
       sink_ = nullptr;
+      played_ = nullptr;
     }
-    delete playout_;
-    playout_ = nullptr;
+    pending_.clear();
     captured_bytes_.clear();
     bridge_.reset();
   }
 
  private:
+  void Pump() {
+    if (!bridge_) return;
+    const int64_t now = SteadyNs();
+    const auto due = static_cast<uint64_t>((now - playout_start_ns_) / kFrameNs) + 1 + lead_frames_;
+    if (due > frames_taken_ + 25 + lead_frames_) frames_taken_ = due - 1;  // this thread was stopped: resume at the present
+    for (; frames_taken_ < due; ++frames_taken_) {
+      const Frame frame = bridge_->PopPlayout(now);
+      if (played_ != nullptr) pending_.append(reinterpret_cast<const char*>(frame.data()), kFrameBytes);
+    }
+    if (played_ == nullptr) return;
+    // The device says how much it took (its free space as reported lags
+    // behind what it accepts); what it did not take waits for the next turn.
+    const qint64 written = pending_.isEmpty() ? 0 : played_->write(pending_.constData(), pending_.size());
+    if (written > 0) pending_.remove(0, written);
+    if (pending_.size() > kMaxPendingBytes) {
+      const qsizetype excess = pending_.size() - kMaxPendingBytes;
+      pending_.remove(0, excess);
+      bridge_->CountDeviceSkipped(static_cast<uint64_t>(excess / kFrameBytes));
+    }
+  }
+
   void Capture() {
     if (captured_ == nullptr || !bridge_) return;
     captured_bytes_ += captured_->readAll();
-    constexpr qsizetype kFrameBytes = kFrameSamples * 2;
     qsizetype pos = 0;
     for (; pos + kFrameBytes <= captured_bytes_.size(); pos += kFrameBytes) {
       Frame frame;
@@ -143,7 +164,12 @@ class AudioWorker : public QObject {
   QAudioSource* source_ = nullptr;
   QIODevice* captured_ = nullptr;
   QAudioSink* sink_ = nullptr;
-  PlayoutDevice* playout_ = nullptr;
+  QIODevice* played_ = nullptr;
+  QTimer* timer_ = nullptr;
+  int64_t playout_start_ns_ = 0;
+  uint64_t frames_taken_ = 0;
+  uint64_t lead_frames_ = 0;  // frames handed to the device ahead of their time
+  QByteArray pending_;  // frames taken from the buffer that the device has not accepted yet
   QByteArray captured_bytes_;
 };
 

@@ -53,8 +53,13 @@ QString G711MediaEngine::Activate(const QString& name) {
   if (leg->active) return {};
   leg->bridge->SetEchoCancellation(echo_cancellation_);
   ApplyGains(leg);
-  if (error = leg->rtp->Start(*leg->remote); !error.isEmpty()) return error;
+  // The devices first: opening them takes a while, and audio that arrived
+  // before the playout clock ran would pile up in the jitter buffer.
   Audio()->Start(leg->bridge);
+  if (error = leg->rtp->Start(*leg->remote); !error.isEmpty()) {
+    audio_->Stop();
+    return error;
+  }
   leg->active = true;
   return {};
 }

@@ -10,45 +10,69 @@ namespace media {
 inline constexpr int kFrameSamples = 160;  // 20 ms at 8000 Hz
 using Frame = std::array<int16_t, kFrameSamples>;
 
-// The playout buffer of received audio: frames are put in order by sequence
-// number and taken out one per 20 ms by the output device. Playing starts
-// once `delay_frames` frames are waiting (the fixed playout delay); a missing
-// frame is concealed by the last one, halved each time, and silence after
-// kMaxConcealed; a frame that comes after its turn is dropped. At most
-// `capacity_frames` are kept, and when more than the delay plus a margin pile
-// up (the sender's clock runs faster than the device's) the oldest are
-// skipped. Not thread-safe: its owner locks.
+// What the playout of one leg did with the frames it was given.
+struct PlayoutCounters {
+  uint64_t played = 0;     // frames played as received
+  uint64_t concealed = 0;  // missing frames filled in between received ones
+  uint64_t late = 0;       // frames that came after their turn (dropped)
+  uint64_t skipped = 0;    // frames dropped to keep the delay (piled up, or past the capacity)
+  // Mean time a played frame waited in the buffer, milliseconds; 0 before any.
+  double buffer_delay_ms = 0;
+};
+
+// The playout buffer of received audio: frames are put in order by RTP
+// timestamp (a packet's place in time, which a sender's pause or a packet it
+// could not send moves on without a sequence number) and taken out one per
+// 20 ms of the playout clock. Playing starts once `delay_frames` frames are
+// waiting; a missing frame is concealed by spandsp's packet loss concealment
+// (G.711 appendix I style, fading to silence when the gap goes on); a frame
+// that comes after its turn is dropped and counted late. When more than the
+// delay plus kSkipMargin frames pile up (a burst after a stall, or the
+// sender's clock running faster) the oldest are skipped. A gap of more than
+// kMaxConcealed frames with nothing waiting ends the talk spurt: the buffer
+// waits for the delay again, and the frames filled in during that gap are not
+// counted as concealed (the stream paused or ended; a real loss there shows
+// in the sequence numbers). A timestamp more than kNewTimelineFrames away
+// from the one playing (a new source, a sender's clock jump) starts a new time
+// line. Not thread-safe: its owner locks.
 class JitterBuffer {
  public:
-  static constexpr int kMaxConcealed = 5;
+  static constexpr int kMaxConcealed = 10;
+  static constexpr int kSkipMargin = 10;
+  static constexpr int64_t kNewTimelineFrames = 500;  // 10 s
   explicit JitterBuffer(int delay_frames = 3, int capacity_frames = 50);
+  ~JitterBuffer();
+  JitterBuffer(const JitterBuffer&) = delete;
+  JitterBuffer& operator=(const JitterBuffer&) = delete;
 
-  // A received frame; fewer samples are padded with silence, more are cut.
-  void Push(uint16_t sequence, std::span<const int16_t> samples);
-  // The frame to play now.
-  Frame Pop();
+  // A received frame with RTP timestamp `timestamp` that arrived at `now_ns`
+  // (monotonic); fewer samples are padded with silence, more are cut.
+  void Push(uint32_t timestamp, std::span<const int16_t> samples, int64_t now_ns);
+  // The frame to play at `now_ns`.
+  Frame Pop(int64_t now_ns);
 
-  uint64_t Played() const { return played_; }
-  uint64_t Concealed() const { return concealed_; }
-  uint64_t Late() const { return late_; }
-  uint64_t Skipped() const { return skipped_; }
+  PlayoutCounters Counters() const;
   size_t Waiting() const { return frames_.size(); }
 
  private:
-  static constexpr int kSkipMargin = 10;
+  struct Entry {
+    Frame frame;
+    int64_t arrival_ns;
+  };
   int delay_frames_;
   size_t capacity_frames_;
-  std::map<int64_t, Frame> frames_;  // by extended sequence number
-  bool have_sequence_ = false;
-  int64_t last_extended_ = 0;
+  std::map<int64_t, Entry> frames_;  // by frame number on the time line
+  void NewTimeline();
+  struct Concealer;  // spandsp's concealment state
+  Concealer* plc_ = nullptr;
+  bool have_timestamp_ = false;
+  uint32_t first_timestamp_ = 0;  // of the time line: frame 0
+  int64_t last_offset_ = 0;       // highest timestamp offset from it, extended across the wrap
   bool playing_ = false;
   int64_t next_ = 0;
-  Frame last_{};
   int concealed_run_ = 0;
-  uint64_t played_ = 0;
-  uint64_t concealed_ = 0;
-  uint64_t late_ = 0;
-  uint64_t skipped_ = 0;
+  PlayoutCounters counters_;
+  double waited_ms_ = 0;  // summed over played frames
 };
 
 }  // namespace media

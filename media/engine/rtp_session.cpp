@@ -1,5 +1,6 @@
 #include "media/engine/rtp_session.h"
 
+#include "media/engine/e_model.h"
 #include "media/engine/g711.h"
 #include "media/engine/rtp_packet.h"
 
@@ -7,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 
 namespace media {
@@ -19,7 +21,10 @@ constexpr int kMaxReadsPerWake = 64;
 // Behind by more than this (the process was stopped): resume at the present
 // instead of sending the missed frames in a burst.
 constexpr int64_t kMaxLateNs = 200'000'000;
-constexpr double kPlayoutDelayMs = 60;  // the jitter buffer's 3 frames
+constexpr double kPlayoutDelayMs = 60;  // the jitter buffer's 3 frames, until it has measured its own
+constexpr double kFrameMs = 20;         // packetisation: one frame is held before it is sent
+constexpr uint8_t kPayloadComfortNoise = 13;
+constexpr size_t kTransitSamples = 3000;  // a minute of packets
 // Room before the first received packet's timestamp for packets reordered before it.
 constexpr int64_t kTimelineLeadSamples = 8000;
 
@@ -43,6 +48,7 @@ RtpSession::RtpSession(std::shared_ptr<AudioBridge> bridge)
   ssrc_ = random();
   first_sequence_ = static_cast<uint16_t>(random());
   first_timestamp_ = random();
+  next_sequence_ = first_sequence_;
 }
 
 RtpSession::~RtpSession() {
@@ -87,7 +93,7 @@ QString RtpSession::SetRemote(const RemoteEnd& remote) {
   }
   std::lock_guard lock(mutex_);
   remote_ = remote.address;
-  payload_type_ = remote.payload_type;
+  remote_end_ = remote;
   return {};
 }
 
@@ -128,12 +134,14 @@ void RtpSession::Loop() {
   while (!stop_.load(std::memory_order_relaxed)) {
     int64_t now = SteadyNs();
     if (now >= next_ns) {
+      bool resumed = false;
       if (now - next_ns > kMaxLateNs) {
         // Skip the frames that could not be sent in time; the timestamp
-        // still advances with the call's clock.
+        // still advances with the call's clock, the sequence number does not.
         frame_index_ = static_cast<uint64_t>((now - start_ns_) / kFrameNs);
+        resumed = true;
       }
-      SendFrame(now);
+      SendFrame(now, resumed);
       ++frame_index_;
       next_ns = start_ns_ + static_cast<int64_t>(frame_index_) * kFrameNs;
       continue;
@@ -143,7 +151,7 @@ void RtpSession::Loop() {
   }
 }
 
-void RtpSession::SendFrame(int64_t now_ns) {
+void RtpSession::SendFrame(int64_t now_ns, bool resumed) {
   Frame frame{};
   bool from_sound = false;
   UdpEndpoint remote;
@@ -151,7 +159,7 @@ void RtpSession::SendFrame(int64_t now_ns) {
   {
     std::lock_guard lock(mutex_);
     remote = remote_;
-    payload_type = payload_type_;
+    payload_type = remote_end_.payload_type;
     if (sound_pos_ < sound_.size() && (sound_until_ns_ == 0 || now_ns < sound_until_ns_)) {
       const size_t n = std::min<size_t>(kFrameSamples, sound_.size() - sound_pos_);
       std::copy_n(sound_.begin() + static_cast<std::ptrdiff_t>(sound_pos_), n, frame.begin());
@@ -167,110 +175,163 @@ void RtpSession::SendFrame(int64_t now_ns) {
 
   uint8_t payload[kFrameSamples];
   EncodeG711(payload_type, frame, payload);
-  const auto sequence = static_cast<uint16_t>(first_sequence_ + frame_index_);
+  const uint16_t sequence = next_sequence_;
   const auto timestamp = static_cast<uint32_t>(first_timestamp_ + frame_index_ * kFrameSamples);
+  // The marker starts a talk spurt: the first packet, and the first after a stall.
+  const bool marker = sequence == first_sequence_ || resumed;
   std::vector<uint8_t> packet;
-  BuildRtp(payload_type, frame_index_ == 0, sequence, timestamp, ssrc_, payload, &packet);
+  BuildRtp(payload_type, marker, sequence, timestamp, ssrc_, payload, &packet);
   const long sent = socket_.SendTo(remote, packet.data(), packet.size());
   std::lock_guard lock(mutex_);
-  if (sent == static_cast<long>(packet.size())) {
-    bytes_sent_ += kFrameSamples;
-    ++packets_sent_;
-    echo_->Sent(sequence, payload, now_ns);
+  if (sent != static_cast<long>(packet.size())) {
+    // Refused here (a firewall rule, no route, a full buffer): nothing left
+    // this computer, so the number stays for the next packet.
+    ++counters_.send_failed;
+    return;
   }
+  ++next_sequence_;
+  counters_.bytes_sent += kFrameSamples;
+  ++counters_.packets_sent;
+  echo_->Sent(sequence, payload, now_ns);
   sent_audio_->Put(static_cast<int64_t>(frame_index_) * kFrameSamples, frame);
 }
+
+namespace {
+
+// Whether `from` is the far end `remote`: address and port.
+bool SameEnd(const UdpEndpoint& from, const UdpEndpoint& remote) {
+  const size_t length = from.family == UdpEndpoint::Family::kIPv4 ? 4 : 16;
+  return from.family == remote.family && from.port == remote.port &&
+         std::equal(from.address.begin(), from.address.begin() + static_cast<std::ptrdiff_t>(length),
+                    remote.address.begin());
+}
+
+}  // namespace
 
 void RtpSession::Receive(int64_t now_ns) {
   uint8_t buffer[2048];
   int16_t samples[sizeof buffer];
   for (int i = 0; i < kMaxReadsPerWake; ++i) {
-    const long got = socket_.Receive(buffer, sizeof buffer);
+    UdpEndpoint from;
+    const long got = socket_.Receive(buffer, sizeof buffer, &from);
     if (got < 0) return;  // nothing more waiting, or an ICMP error of an earlier send
-    const auto packet = ParseRtp(std::span<const uint8_t>(buffer, static_cast<size_t>(got)));
     std::lock_guard lock(mutex_);
-    if (!packet || (packet->payload_type != kPayloadPcmu && packet->payload_type != kPayloadPcma)) {
-      ++discarded_;
+    if (!SameEnd(from, remote_)) {
+      ++counters_.foreign;
       continue;
     }
+    const auto packet = ParseRtp(std::span<const uint8_t>(buffer, static_cast<size_t>(got)));
+    if (!packet) {
+      ++counters_.discarded;
+      continue;
+    }
+    const bool audio = remote_end_.IsAudio(packet->payload_type);
     const double arrival_units = static_cast<double>(now_ns - start_ns_) * 8000.0 / 1e9;
-    const auto verdict = receive_.Add(packet->sequence, packet->timestamp, arrival_units);
+    const auto verdict = receive_.Add(packet->ssrc, packet->sequence, packet->timestamp, arrival_units, audio);
     if (verdict == ReceiveStatistics::Verdict::kOutOfRange) {
-      ++discarded_;
+      ++counters_.discarded;
       continue;
     }
-    bytes_received_ += packet->payload.size();
-    ++packets_received_;
+    if (!audio) {
+      ++(packet->payload_type == kPayloadComfortNoise ? counters_.comfort_noise : counters_.other_type);
+      continue;
+    }
+    counters_.bytes_received += packet->payload.size();
+    ++counters_.packets_received;
     if (verdict == ReceiveStatistics::Verdict::kDuplicate) continue;
     const size_t n = packet->payload.size();
     DecodeG711(packet->payload_type, packet->payload, std::span<int16_t>(samples, n));
     if (packet->ssrc == ssrc_) echo_->Echoed(packet->sequence, packet->payload, now_ns);
-    if (!first_received_timestamp_) {
-      first_received_timestamp_ = packet->timestamp;
-      min_transit_units_ = arrival_units;
-    }
+    if (!first_received_timestamp_) first_received_timestamp_ = packet->timestamp;
     const int64_t offset = static_cast<int32_t>(packet->timestamp - *first_received_timestamp_);
-    min_transit_units_ = std::min(min_transit_units_, arrival_units - static_cast<double>(offset));
+    if (transits_.size() < kTransitSamples) {
+      transits_.push_back(static_cast<float>(arrival_units - static_cast<double>(offset)));
+    }
     received_audio_->Put(kTimelineLeadSamples + offset, std::span<const int16_t>(samples, n));
-    bridge_->PushReceived(packet->sequence, std::span<const int16_t>(samples, n));
+    bridge_->PushReceived(packet->timestamp, std::span<const int16_t>(samples, n), now_ns);
   }
 }
 
 QString RtpSession::StatisticsText() const {
-  SessionCounters counters;
-  ReceiveStatistics receive;
+  StatisticsInput input;
   EchoMatcher echo;
   std::unique_ptr<AudioTimeline> sent_audio;
   std::unique_ptr<AudioTimeline> received_audio;
   {
     std::lock_guard lock(mutex_);
-    counters = {bytes_sent_, packets_sent_, bytes_received_, packets_received_, discarded_};
-    receive = receive_;
+    input.counters = counters_;
+    input.receive = receive_;
+    input.end_ns = SteadyNs();
     echo = *echo_;
     // The correlation takes a while: it runs on copies, outside the lock.
-    if (echo_->Matched() == 0 && packets_received_ > 0) {
+    if (echo_->Matched() == 0 && counters_.packets_received > 0 && !transits_.empty()) {
       sent_audio = std::make_unique<AudioTimeline>(*sent_audio_);
       received_audio = std::make_unique<AudioTimeline>();
-      const int64_t shift = std::llround(min_transit_units_) - kTimelineLeadSamples;
+      // Placed by the median transit, the audio lines up with what was sent
+      // at the typical round trip rather than at the shortest.
+      std::vector<float> transits = transits_;
+      std::nth_element(transits.begin(), transits.begin() + static_cast<std::ptrdiff_t>(transits.size() / 2),
+                       transits.end());
+      const int64_t shift = std::llround(transits[transits.size() / 2]) - kTimelineLeadSamples;
       const std::vector<int16_t>& by_timestamp = received_audio_->Samples();
       received_audio->Put(shift, std::span<const int16_t>(by_timestamp.data(),
                                                           static_cast<size_t>(received_audio_->End())));
     }
   }
-  return FormatStatistics(counters, receive, echo, sent_audio.get(), received_audio.get(), kPlayoutDelayMs);
+  input.echo = &echo;
+  input.sent_audio = sent_audio.get();
+  input.received_audio = received_audio.get();
+  input.playout = bridge_->PlayoutFigures();
+  return FormatStatistics(input);
 }
 
-QString FormatStatistics(const SessionCounters& counters, const ReceiveStatistics& receive, const EchoMatcher& echo,
-                         const AudioTimeline* sent_audio, const AudioTimeline* received_audio,
-                         double playout_delay_ms) {
+QString FormatStatistics(const StatisticsInput& input) {
+  const SessionCounters& counters = input.counters;
+  const SourceStatistics& receive = input.receive;
   QString text;
   auto line = [&text](const char* key, const QString& value) {
     text += QString::fromLatin1(key) + QStringLiteral(": ") + value + u'\n';
   };
   auto fixed = [](double value, int decimals) { return QString::number(value, 'f', decimals); };
-  line("AUDIO_BYTES_SENT", QString::number(counters.bytes_sent));
-  line("AUDIO_BYTES_RECEIVED", QString::number(counters.bytes_received));
-  line("AUDIO_PACKETS_SENT", QString::number(counters.packets_sent));
-  line("AUDIO_PACKETS_RECEIVED", QString::number(counters.packets_received));
+  auto count = [](uint64_t value) { return QString::number(value); };
+  line("AUDIO_BYTES_SENT", count(counters.bytes_sent));
+  line("AUDIO_BYTES_RECEIVED", count(counters.bytes_received));
+  line("AUDIO_PACKETS_SENT", count(counters.packets_sent));
+  line("AUDIO_PACKETS_SEND_FAILED", count(counters.send_failed));
+  line("AUDIO_PACKETS_RECEIVED", count(counters.packets_received));
   const bool received = receive.Received() > 0;
   if (received) {
-    line("AUDIO_PACKETS_LOST", QString::number(receive.Lost()));
+    line("AUDIO_PACKETS_LOST", count(receive.Lost()));
     line("AUDIO_LOSS_PERCENT", fixed(receive.LossPercent(), 2));
     line("AUDIO_JITTER_MS", fixed(receive.JitterUnits() / 8.0, 2));
   }
-  line("AUDIO_PACKETS_DUPLICATED", QString::number(receive.Duplicates()));
-  line("AUDIO_PACKETS_REORDERED", QString::number(receive.Reordered()));
-  line("AUDIO_PACKETS_DISCARDED", QString::number(counters.discarded));
+  line("AUDIO_PACKETS_DUPLICATED", count(receive.Duplicates()));
+  line("AUDIO_PACKETS_REORDERED", count(receive.Reordered()));
+  line("AUDIO_PACKETS_DISCARDED", count(counters.discarded));
+  line("AUDIO_PACKETS_COMFORT_NOISE", count(counters.comfort_noise));
+  line("AUDIO_PACKETS_OTHER_TYPE", count(counters.other_type));
+  line("AUDIO_PACKETS_FOREIGN", count(counters.foreign));
+  line("AUDIO_SOURCES", count(receive.Sources()));
+  const PlayoutCounters& playout = input.playout.counters;
+  line("AUDIO_FRAMES_PLAYED", count(playout.played));
+  line("AUDIO_FRAMES_CONCEALED", count(playout.concealed));
+  line("AUDIO_FRAMES_LATE", count(playout.late));
+  line("AUDIO_FRAMES_SKIPPED", count(playout.skipped));
+  const bool buffer_measured = playout.played > 0;
+  if (buffer_measured) {
+    line("AUDIO_JITTER_BUFFER_MS", fixed(playout.buffer_delay_ms, 1));
+    line("AUDIO_DEVICE_LATENCY_MS", fixed(input.playout.device_latency_ms, 1));
+  }
 
   std::vector<double> rtt_ms;
   QString method;
   std::optional<double> returned_percent;
-  if (echo.Matched() > 0) {
-    rtt_ms = echo.RoundTripsMs();
+  const bool packet_echo = input.echo != nullptr && input.echo->Matched() > 0;
+  if (packet_echo) {
+    rtt_ms = input.echo->RoundTripsMs();
     method = QStringLiteral("packet");
-    returned_percent = 100.0 * static_cast<double>(echo.Matched()) / static_cast<double>(echo.SentCount());
-  } else if (sent_audio != nullptr && received_audio != nullptr) {
-    const CorrelationEcho correlation = CorrelateEcho(*sent_audio, *received_audio);
+  } else if (input.sent_audio != nullptr && input.received_audio != nullptr) {
+    const CorrelationEcho correlation = CorrelateEcho(*input.sent_audio, *input.received_audio);
     rtt_ms = correlation.rtt_ms;
     method = QStringLiteral("correlation");
     if (correlation.blocks_with_sound > 0) {
@@ -278,7 +339,6 @@ QString FormatStatistics(const SessionCounters& counters, const ReceiveStatistic
                                              correlation.blocks_with_sound);
     }
   }
-  if (counters.packets_sent > 0 && counters.packets_received == 0) returned_percent = 0.0;
   std::optional<double> median_rtt;
   if (!rtt_ms.empty()) {
     const Spread spread = SpreadOf(rtt_ms);
@@ -288,11 +348,36 @@ QString FormatStatistics(const SessionCounters& counters, const ReceiveStatistic
     line("AUDIO_RTT_MAX_MS", fixed(spread.max, 1));
     line("AUDIO_RTT_METHOD", method);
   }
+  if (packet_echo) {
+    // Packets sent in the last two round trips could not have come back yet.
+    const auto settle_ns = static_cast<int64_t>(2e6 * median_rtt.value_or(0));
+    returned_percent = input.echo->ReturnedPercent(std::numeric_limits<int64_t>::min(), input.end_ns - settle_ns);
+  }
+  if (counters.packets_sent > 0 && counters.packets_received == 0) returned_percent = 0.0;
   if (returned_percent) line("AUDIO_ECHO_RETURNED_PERCENT", fixed(*returned_percent, 1));
   if (received) {
-    // Mouth to ear: half the round trip, one packet of 20 ms and the playout delay.
-    const double one_way_ms = (median_rtt ? *median_rtt / 2 : 0) + 20 + playout_delay_ms;
-    const EModel model = EstimateEModel(one_way_ms, receive.LossPercent());
+    CallFigures call;
+    call.rtt_ms = median_rtt.value_or(0);
+    call.buffer_delay_ms = buffer_measured ? playout.buffer_delay_ms : kPlayoutDelayMs;
+    call.packet_ms = kFrameMs;
+    call.device_latency_ms = buffer_measured ? input.playout.device_latency_ms : 0;
+    call.round_trip_loss_percent = std::max(receive.LossPercent(), returned_percent ? 100 - *returned_percent : 0.0);
+    const uint64_t frames = playout.played + playout.concealed + playout.late + playout.skipped;
+    if (frames > 0) {
+      call.discarded_percent = 100.0 * static_cast<double>(playout.late + playout.skipped) / static_cast<double>(frames);
+    }
+    if (counters.send_failed > 0) {
+      call.send_failed_percent = 100.0 * static_cast<double>(counters.send_failed) /
+                                 static_cast<double>(counters.send_failed + counters.packets_sent);
+    }
+    call.burst_r = BurstRatio(receive.Expected(), receive.Lost(), receive.LossRuns());
+    call.bpl = kBplG711Concealed;  // the jitter buffer conceals with G.711 appendix I style PLC
+    const EModelInputs inputs = InputsOfCall(call);
+    const EModelRating model = RateEModel(inputs);
+    line("AUDIO_EMODEL_DELAY_MS", fixed(inputs.one_way_delay_ms, 1));
+    line("AUDIO_EMODEL_PPL_PERCENT", fixed(inputs.ppl_percent, 2));
+    line("AUDIO_EMODEL_BURST_R", fixed(inputs.burst_r, 2));
+    line("AUDIO_EMODEL_BPL", fixed(inputs.bpl, 1));
     line("AUDIO_R_FACTOR", fixed(model.r, 1));
     line("AUDIO_MOS", fixed(model.mos, 2));
   }

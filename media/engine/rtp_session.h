@@ -17,14 +17,31 @@
 
 namespace media {
 
+// The leg's counters of packets and bytes; bytes are of audio payload.
+struct SessionCounters {
+  uint64_t bytes_sent = 0, packets_sent = 0;
+  uint64_t send_failed = 0;  // packets the system refused to send (this computer's fault)
+  uint64_t bytes_received = 0, packets_received = 0;  // audio of the negotiated type from the far end
+  uint64_t discarded = 0;      // from the far end, but no RTP, or numbered far off its stream
+  uint64_t comfort_noise = 0;  // payload type 13
+  uint64_t other_type = 0;     // any other payload type (telephone events)
+  uint64_t foreign = 0;        // datagrams from anywhere but the far end
+};
+
 // One RTP session over a UDP socket of its own (RFC 3550): random SSRC,
 // initial sequence number and timestamp; one G.711 packet of 20 ms every
 // 20 ms on the monotonic clock with absolute deadlines; packets are sent from
-// the port they are received on (symmetric RTP). What it sends is the sound
-// handed to Play(), then the microphone's frames from the bridge, silence
-// when there are none. Every received packet is decoded by its own payload
-// type (PCMU or PCMA; anything else is dropped and counted) and handed to the
-// bridge for playout. The network thread is started by Start() and joined by
+// the port they are received on (symmetric RTP). The sequence number goes up
+// by one for each packet the system accepted to send; the timestamp follows
+// the media clock, so a stall of this process shows as a timestamp jump, not
+// as missing packets, and a send the system refused is counted apart (a
+// cause on this computer). What it sends is the sound handed to Play(), then
+// the microphone's frames from the bridge, silence when there are none.
+// Only packets from the far end's address and port count: those of the
+// negotiated payload types are the audio (decoded and handed to the bridge for
+// playout), comfort noise (13) and the rest (telephone events) are counted
+// apart; their sequence numbers still count for loss, as RFC 3550 numbers
+// a source's packets across payload types. Statistics are kept per SSRC. The network thread is started by Start() and joined by
 // Stop() or destruction; every other operation may be called from any thread.
 class RtpSession {
  public:
@@ -58,7 +75,7 @@ class RtpSession {
 
  private:
   void Loop();
-  void SendFrame(int64_t now_ns);
+  void SendFrame(int64_t now_ns, bool resumed);
   void Receive(int64_t now_ns);
 
   std::shared_ptr<AudioBridge> bridge_;
@@ -67,6 +84,7 @@ class RtpSession {
   uint32_t ssrc_ = 0;
   uint16_t first_sequence_ = 0;
   uint32_t first_timestamp_ = 0;
+  uint16_t next_sequence_ = 0;  // of the next packet to send
   std::atomic<bool> stop_{false};
   std::thread thread_;
   int64_t start_ns_ = 0;
@@ -75,17 +93,13 @@ class RtpSession {
   // Guards the sound being played and every counter below.
   mutable std::mutex mutex_;
   UdpEndpoint remote_;
-  uint8_t payload_type_ = 0;
+  RemoteEnd remote_end_;  // the codecs of the far end's description
   std::vector<int16_t> sound_;
   size_t sound_pos_ = 0;
   int64_t sound_until_ns_ = 0;  // 0: no limit yet (set when the call starts)
   int64_t sound_duration_ms_ = 0;
-  uint64_t bytes_sent_ = 0;
-  uint64_t packets_sent_ = 0;
-  uint64_t bytes_received_ = 0;
-  uint64_t packets_received_ = 0;
-  uint64_t discarded_ = 0;
-  ReceiveStatistics receive_;
+  SessionCounters counters_;
+  SourceStatistics receive_;
   std::unique_ptr<EchoMatcher> echo_;
   std::unique_ptr<AudioTimeline> sent_audio_;
   // Received audio by RTP timestamp, from kTimelineLeadSamples after the
@@ -93,17 +107,24 @@ class RtpSession {
   // smallest transit seen places it on the call's time line.
   std::unique_ptr<AudioTimeline> received_audio_;
   std::optional<uint32_t> first_received_timestamp_;
-  double min_transit_units_ = 0;
+  // Transit (arrival minus timestamp offset, RTP units) of the first
+  // kTransitSamples audio packets: their median places the received audio.
+  std::vector<float> transits_;
 };
 
-// The statistics text from counters (kept apart from the session so that it
-// can be checked on constructed sequences). `playout_delay_ms` enters the
-// E-model's mouth-to-ear delay.
-struct SessionCounters {
-  uint64_t bytes_sent = 0, packets_sent = 0, bytes_received = 0, packets_received = 0, discarded = 0;
+// Everything the statistics text is made of (kept apart from the session so
+// that it can be checked on constructed sequences). `sent_audio` and
+// `received_audio` are given only for the correlation (no echo of our own
+// packets); `end_ns` is when the figures were taken, on the send clock.
+struct StatisticsInput {
+  SessionCounters counters;
+  SourceStatistics receive;
+  const EchoMatcher* echo = nullptr;
+  const AudioTimeline* sent_audio = nullptr;
+  const AudioTimeline* received_audio = nullptr;
+  AudioBridge::Playout playout;
+  int64_t end_ns = 0;
 };
-QString FormatStatistics(const SessionCounters& counters, const ReceiveStatistics& receive, const EchoMatcher& echo,
-                         const AudioTimeline* sent_audio, const AudioTimeline* received_audio,
-                         double playout_delay_ms);
+QString FormatStatistics(const StatisticsInput& input);
 
 }  // namespace media

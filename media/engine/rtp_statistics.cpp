@@ -15,10 +15,12 @@ void ReceiveStatistics::Restart(uint16_t sequence) {
   bad_sequence_ = -1;
   received_ = 0;
   reordered_ = 0;
+  loss_runs_ = 0;
   seen_.fill(-1);
 }
 
-ReceiveStatistics::Verdict ReceiveStatistics::Add(uint16_t sequence, uint32_t rtp_timestamp, double arrival_units) {
+ReceiveStatistics::Verdict ReceiveStatistics::Add(uint16_t sequence, uint32_t rtp_timestamp, double arrival_units,
+                                                  bool timed) {
   int64_t extended = 0;
   if (!started_) {
     Restart(sequence);
@@ -27,6 +29,7 @@ ReceiveStatistics::Verdict ReceiveStatistics::Add(uint16_t sequence, uint32_t rt
     const int delta = static_cast<int16_t>(static_cast<uint16_t>(sequence - static_cast<uint16_t>(max_extended_)));
     extended = max_extended_ + delta;
     if (delta > 0 && delta <= kMaxDropout) {
+      if (delta > 1) ++loss_runs_;
       max_extended_ = extended;
     } else if (delta <= 0 && -delta <= kMaxMisorder) {
       if (seen_[static_cast<size_t>(extended) % kWindow] == extended) {
@@ -46,13 +49,16 @@ ReceiveStatistics::Verdict ReceiveStatistics::Add(uint16_t sequence, uint32_t rt
   }
   seen_[static_cast<size_t>(extended) % kWindow] = extended;
   ++received_;
+  if (!timed) return Verdict::kNew;
 
   const double transit = arrival_units - static_cast<double>(rtp_timestamp);
   if (last_transit_) {
     // The timestamp difference is taken modulo 2^32, as the RTP clock wraps.
     double d = transit - *last_transit_;
     d = std::remainder(d, 4294967296.0);
-    jitter_units_ += (std::fabs(d) - jitter_units_) / 16.0;
+    // A jump of the sender's clock by more than any network delays a packet
+    // (a timestamp jump of hours) is a new time line, not jitter.
+    if (std::fabs(d) <= kMaxTransitStepUnits) jitter_units_ += (std::fabs(d) - jitter_units_) / 16.0;
   }
   last_transit_ = transit;
   return Verdict::kNew;
@@ -71,6 +77,36 @@ double ReceiveStatistics::LossPercent() const {
   const uint64_t expected = Expected();
   return expected == 0 ? 0.0 : 100.0 * static_cast<double>(Lost()) / static_cast<double>(expected);
 }
+
+// ---- SourceStatistics ------------------------------------------------------
+
+ReceiveStatistics::Verdict SourceStatistics::Add(uint32_t ssrc, uint16_t sequence, uint32_t rtp_timestamp,
+                                                 double arrival_units, bool timed) {
+  if (sources_ == 0 || ssrc != ssrc_) {
+    if (sources_ > 0) {
+      earlier_received_ += current_.Received();
+      earlier_duplicates_ += current_.Duplicates();
+      earlier_reordered_ += current_.Reordered();
+      earlier_expected_ += current_.Expected();
+      earlier_lost_ += current_.Lost();
+      earlier_loss_runs_ += current_.LossRuns();
+      if (current_.Received() >= kMinJitterPackets) {
+        earlier_jitter_units_ = std::max(earlier_jitter_units_, current_.JitterUnits());
+      }
+    }
+    current_ = ReceiveStatistics();
+    ssrc_ = ssrc;
+    ++sources_;
+  }
+  return current_.Add(sequence, rtp_timestamp, arrival_units, timed);
+}
+
+double SourceStatistics::LossPercent() const {
+  const uint64_t expected = Expected();
+  return expected == 0 ? 0.0 : 100.0 * static_cast<double>(Lost()) / static_cast<double>(expected);
+}
+
+double SourceStatistics::JitterUnits() const { return std::max(earlier_jitter_units_, current_.JitterUnits()); }
 
 // ---- EchoMatcher -----------------------------------------------------------
 
@@ -100,6 +136,18 @@ bool EchoMatcher::Echoed(uint16_t sequence, std::span<const uint8_t> payload, in
   slot.echoed = true;
   rtt_ms_.push_back(static_cast<double>(arrival_ns - slot.send_ns) / 1e6);
   return true;
+}
+
+std::optional<double> EchoMatcher::ReturnedPercent(int64_t from_ns, int64_t until_ns) const {
+  uint64_t sent = 0;
+  uint64_t echoed = 0;
+  for (const Slot& slot : slots_) {
+    if (slot.send_ns < 0 || slot.send_ns < from_ns || slot.send_ns > until_ns) continue;
+    ++sent;
+    if (slot.echoed) ++echoed;
+  }
+  if (sent == 0) return std::nullopt;
+  return 100.0 * static_cast<double>(echoed) / static_cast<double>(sent);
 }
 
 // ---- AudioTimeline and correlation -----------------------------------------
@@ -201,30 +249,6 @@ CorrelationEcho CorrelateEcho(const AudioTimeline& sent, const AudioTimeline& re
     }
   }
   return echo;
-}
-
-// ---- E-model ---------------------------------------------------------------
-
-EModel EstimateEModel(double one_way_delay_ms, double loss_percent) {
-  // G.107 with every parameter at its default value gives R = 93.2; the
-  // delay impairment Idd applies above 100 ms, the loss through Ie,eff.
-  constexpr double kDefaultR = 93.2;
-  constexpr double kIe = 0;       // G.711
-  constexpr double kBpl = 25.1;   // G.711 with packet loss concealment (G.113 appendix I)
-  constexpr double kBurstR = 1;   // random loss
-  double idd = 0;
-  if (one_way_delay_ms > 100) {
-    const double x = std::log2(one_way_delay_ms / 100.0);
-    idd = 25.0 * (std::pow(1 + std::pow(x, 6), 1.0 / 6) - 3 * std::pow(1 + std::pow(x / 3, 6), 1.0 / 6) + 2);
-  }
-  const double ppl = std::clamp(loss_percent, 0.0, 100.0);
-  const double ie_eff = kIe + (95 - kIe) * ppl / (ppl / kBurstR + kBpl);
-  EModel model;
-  model.r = std::clamp(kDefaultR - idd - ie_eff, 0.0, 100.0);
-  const double r = model.r;
-  model.mos = r <= 0 ? 1.0 : (r >= 100 ? 4.5 : 1 + 0.035 * r + r * (r - 60) * (100 - r) * 7e-6);
-  model.mos = std::clamp(model.mos, 1.0, 4.5);
-  return model;
 }
 
 Spread SpreadOf(std::vector<double> values) {

@@ -21,8 +21,11 @@ class ReceiveStatistics {
   enum class Verdict { kNew, kDuplicate, kOutOfRange };
 
   // One packet: its sequence number and RTP timestamp, and its arrival in
-  // units of the RTP clock (8000 per second).
-  Verdict Add(uint16_t sequence, uint32_t rtp_timestamp, double arrival_units);
+  // units of the RTP clock (8000 per second). Every packet of the stream
+  // counts for the sequence (RFC 3550 numbers them across payload types);
+  // only those with `timed` (the audio, sampled on the audio clock) enter
+  // the jitter, as an event's or comfort noise's timestamp need not advance.
+  Verdict Add(uint16_t sequence, uint32_t rtp_timestamp, double arrival_units, bool timed = true);
 
   uint64_t Received() const { return received_; }          // distinct packets
   uint64_t Duplicates() const { return duplicates_; }
@@ -31,11 +34,15 @@ class ReceiveStatistics {
   uint64_t Lost() const;                                   // expected - received, never below 0
   double LossPercent() const;                              // 0 when nothing was expected
   double JitterUnits() const { return jitter_units_; }     // RTP clock units
+  // Runs of consecutive missing sequence numbers seen as the stream went
+  // on (a gap later filled by reordered packets still counts).
+  uint64_t LossRuns() const { return loss_runs_; }
 
  private:
   static constexpr int kMaxDropout = 3000;
   static constexpr int kMaxMisorder = 100;
   static constexpr size_t kWindow = 4096;
+  static constexpr double kMaxTransitStepUnits = 8000 * 10;  // 10 s of the RTP clock
 
   void Restart(uint16_t sequence);
 
@@ -46,10 +53,43 @@ class ReceiveStatistics {
   uint64_t received_ = 0;
   uint64_t duplicates_ = 0;
   uint64_t reordered_ = 0;
+  uint64_t loss_runs_ = 0;
   double jitter_units_ = 0;
   std::optional<double> last_transit_;
   // Extended sequence numbers seen recently, by sequence modulo the window; -1: none.
   std::array<int64_t, kWindow> seen_{};
+};
+
+// The received streams of one leg, one per synchronisation source (SSRC): a
+// packet of a new SSRC restarts the counters and the jitter, and the figures
+// of the streams before it are kept and added to the current ones. Memory is
+// fixed however many sources appear.
+class SourceStatistics {
+ public:
+  ReceiveStatistics::Verdict Add(uint32_t ssrc, uint16_t sequence, uint32_t rtp_timestamp, double arrival_units,
+                                 bool timed = true);
+
+  uint64_t Sources() const { return sources_; }  // distinct streams in turn (an SSRC back again counts anew)
+  uint64_t Received() const { return earlier_received_ + current_.Received(); }
+  uint64_t Duplicates() const { return earlier_duplicates_ + current_.Duplicates(); }
+  uint64_t Reordered() const { return earlier_reordered_ + current_.Reordered(); }
+  uint64_t Expected() const { return earlier_expected_ + current_.Expected(); }
+  uint64_t Lost() const { return earlier_lost_ + current_.Lost(); }
+  uint64_t LossRuns() const { return earlier_loss_runs_ + current_.LossRuns(); }
+  double LossPercent() const;
+  // The highest jitter of the current stream and of every earlier stream
+  // long enough (kMinJitterPackets) for its estimate to have settled.
+  double JitterUnits() const;
+
+  static constexpr uint64_t kMinJitterPackets = 50;
+
+ private:
+  ReceiveStatistics current_;
+  uint32_t ssrc_ = 0;
+  uint64_t sources_ = 0;
+  uint64_t earlier_received_ = 0, earlier_duplicates_ = 0, earlier_reordered_ = 0;
+  uint64_t earlier_expected_ = 0, earlier_lost_ = 0, earlier_loss_runs_ = 0;
+  double earlier_jitter_units_ = 0;
 };
 
 // Round trips of an echo that returns our own packets: each sent packet's
@@ -65,6 +105,10 @@ class EchoMatcher {
 
   uint64_t SentCount() const { return sent_; }
   uint64_t Matched() const { return rtt_ms_.size(); }
+  // The share of the packets sent from `from_ns` up to `until_ns` (send
+  // times) that came back, percent; empty when none was sent then. Only the
+  // last 65536 packets are known.
+  std::optional<double> ReturnedPercent(int64_t from_ns, int64_t until_ns) const;
   // Round trips in milliseconds, in the order they were measured.
   const std::vector<double>& RoundTripsMs() const { return rtt_ms_; }
 
@@ -104,15 +148,6 @@ struct CorrelationEcho {
   int blocks_with_sound = 0;   // received blocks that could have matched
 };
 CorrelationEcho CorrelateEcho(const AudioTimeline& sent, const AudioTimeline& received);
-
-// The E-model of ITU-T G.107 with its default values, for G.711 with packet
-// loss concealment (Ie 0, Bpl 25.1, random loss): R from the one-way
-// mouth-to-ear delay and the packet loss; MOS from R.
-struct EModel {
-  double r = 0;
-  double mos = 0;
-};
-EModel EstimateEModel(double one_way_delay_ms, double loss_percent);
 
 // Minimum, median and maximum of `values` (which must not be empty).
 struct Spread {

@@ -58,10 +58,12 @@ QString ParseRemoteDescription(const QString& xml, RemoteEnd* remote) {
       if (!endpoint_error.isEmpty()) return endpoint_error;
     } else if (reader.isEndElement() && reader.name() == u"media") {
       in_media = false;
-    } else if (in_media && !codec && reader.isStartElement() && reader.name() == u"codec") {
+    } else if (in_media && reader.isStartElement() && reader.name() == u"codec") {
       bool ok = false;
       const uint id = reader.attributes().value(QStringLiteral("id")).toUInt(&ok);
-      if (ok && (id == kPayloadPcmu || id == kPayloadPcma)) codec = static_cast<uint8_t>(id);
+      if (ok && id == kPayloadPcmu) remote->receives_pcmu = true;
+      if (ok && id == kPayloadPcma) remote->receives_pcma = true;
+      if (ok && !codec && (id == kPayloadPcmu || id == kPayloadPcma)) codec = static_cast<uint8_t>(id);
     }
   }
   if (reader.hasError()) return QStringLiteral("the remote description is not well-formed XML: %1").arg(reader.errorString());

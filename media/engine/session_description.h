@@ -11,13 +11,21 @@ namespace media {
 // The far end of a leg as its description gives it.
 struct RemoteEnd {
   UdpEndpoint address;       // IPv4 or IPv6 with the RTP port
-  uint8_t payload_type = 0;  // the first G.711 codec the far end lists
+  uint8_t payload_type = 0;  // the first G.711 codec the far end lists: the one sent
+  // Every G.711 codec the far end lists: the payload types received as
+  // audio (an answer allows the far end to send any of its codecs).
+  bool receives_pcmu = false;
+  bool receives_pcma = false;
+  bool IsAudio(uint8_t type) const {
+    return (type == 0 && receives_pcmu) || (type == 8 && receives_pcma);
+  }
 };
 
 // Reads a description "<sdp ...><media media="audio" ip="[address]:port" ...>
 // <codec id="0" .../>...</media></sdp>": the first audio "media" element's
 // address (a numeric IPv4 or IPv6 address, brackets optional) and port
-// (1..65535), and its first codec with id 0 or 8. Empty answer on success,
+// (1..65535), its first codec with id 0 or 8 and whether it lists each of
+// them. Empty answer on success,
 // otherwise what is wrong.
 QString ParseRemoteDescription(const QString& xml, RemoteEnd* remote);
 

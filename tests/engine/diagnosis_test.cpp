@@ -196,17 +196,17 @@ void DiagnosisTest::PassedCallAddsSoundQualityLast() {
   QVERIFY(items[1]->recommendation.isEmpty());
   QCOMPARE(OverallRating(items), Rating::Good);
 
-  // 15 % lost: the sound item is the last one, so its Error is the run's.
+  // 30 % lost out and back: the sound item is the last one, so its Error is the run's.
   auto lossy = std::make_shared<FinishedSipCheck>();
   lossy->outcome = true;
   lossy->cause = SipCause::Passed;
   lossy->media = true;
-  lossy->statistics = With(GoodCall(), u"AUDIO_LOSS_PERCENT", QStringLiteral("15"));
+  lossy->statistics = With(GoodCall(), u"AUDIO_LOSS_PERCENT", QStringLiteral("30"));
   items = Evaluate(lossy);
   QCOMPARE(items.size(), size_t(2));
   QCOMPARE(items[1]->rating, Rating::Error);
   QCOMPARE(items[1]->cause, QStringLiteral("sound-quality-poor"));
-  QVERIFY2(items[1]->recommendation.startsWith(QStringLiteral("Качество звука снижено. Причины: потеряно 15% звука.")),
+  QVERIFY2(items[1]->recommendation.startsWith(QStringLiteral("Качество звука снижено. Причины: потеряно 30% звука в обе стороны.")),
            qPrintable(items[1]->recommendation));
   QCOMPARE(OverallRating(items), Rating::Error);
 
@@ -247,20 +247,37 @@ void DiagnosisTest::SoundQualityFromStatistics_data() {
   QTest::addColumn<double>("maxMos");
 
   QTest::newRow("clean call") << GoodCall() << true << 4.3 << 4.5;
-  QTest::newRow("3 % loss stays good") << With(GoodCall(), u"AUDIO_LOSS_PERCENT", QStringLiteral("3")) << true << 4.0
-                                       << 4.2;
-  QTest::newRow("8 % loss is satisfactory at best")
-      << With(GoodCall(), u"AUDIO_LOSS_PERCENT", QStringLiteral("8")) << true << 3.4 << 3.9;
-  QTest::newRow("15 % loss is poor") << With(GoodCall(), u"AUDIO_LOSS_PERCENT", QStringLiteral("15")) << true << 1.0
-                                     << 3.5;
+  // The loss of an echo is out and back: the model rates one way's share of it.
+  QTest::newRow("3 % lost out and back stays good")
+      << With(GoodCall(), u"AUDIO_LOSS_PERCENT", QStringLiteral("3")) << true << 4.2 << 4.4;
+  QTest::newRow("15 % lost out and back is satisfactory at best")
+      << With(GoodCall(), u"AUDIO_LOSS_PERCENT", QStringLiteral("15")) << true << 3.4 << 3.9;
+  QTest::newRow("30 % lost out and back is poor")
+      << With(GoodCall(), u"AUDIO_LOSS_PERCENT", QStringLiteral("30")) << true << 1.0 << 3.5;
   QTest::newRow("100 % loss is the bottom of the scale, not below")
       << With(GoodCall(), u"AUDIO_LOSS_PERCENT", QStringLiteral("100")) << true << 1.0 << 1.3;
   QTest::newRow("loss from the packet counts when the percentage is missing")
-      << With(With(Without(GoodCall(), u"AUDIO_LOSS_PERCENT"), u"AUDIO_PACKETS_LOST", QStringLiteral("150")),
-              u"AUDIO_PACKETS_RECEIVED", QStringLiteral("850"))
+      << With(With(Without(GoodCall(), u"AUDIO_LOSS_PERCENT"), u"AUDIO_PACKETS_LOST", QStringLiteral("300")),
+              u"AUDIO_PACKETS_RECEIVED", QStringLiteral("700"))
       << true << 1.0 << 3.5;
-  QTest::newRow("late packets discarded count as lost")
-      << With(GoodCall(), u"AUDIO_PACKETS_DISCARDED", QStringLiteral("135")) << true << 1.0 << 3.5;
+  QTest::newRow("frames too late for the jitter buffer count as lost")
+      << With(With(With(With(GoodCall(), u"AUDIO_FRAMES_PLAYED", QStringLiteral("780")), u"AUDIO_FRAMES_CONCEALED",
+                        QStringLiteral("120")),
+                   u"AUDIO_FRAMES_LATE", QStringLiteral("120")),
+              u"AUDIO_FRAMES_SKIPPED", QStringLiteral("0"))
+      << true << 1.0 << 3.5;
+  QTest::newRow("packets this computer could not send count as lost")
+      << With(With(GoodCall(), u"AUDIO_PACKETS_SENT", QStringLiteral("800")), u"AUDIO_PACKETS_SEND_FAILED",
+              QStringLiteral("200"))
+      << true << 1.0 << 3.5;
+  // The inputs the engine states are rated as they are: 95 ms one way,
+  // 10 % lost in bursts (BurstR 2) is R 61.6, MOS 3.2, whatever else the text says.
+  QTest::newRow("the engine's stated inputs")
+      << With(With(With(With(GoodCall(), u"AUDIO_EMODEL_DELAY_MS", QStringLiteral("95")), u"AUDIO_EMODEL_PPL_PERCENT",
+                        QStringLiteral("10")),
+                   u"AUDIO_EMODEL_BURST_R", QStringLiteral("2")),
+              u"AUDIO_EMODEL_BPL", QStringLiteral("25.1"))
+      << true << 3.2 << 3.2;
   QTest::newRow("sound that did not come back counts as lost")
       << With(GoodCall(), u"AUDIO_ECHO_RETURNED_PERCENT", QStringLiteral("80")) << true << 1.0 << 3.5;
   QTest::newRow("a long round trip lowers it")

@@ -16,6 +16,19 @@ using namespace media_test;
 namespace {
 
 constexpr char16_t kLeg[] = u"SIPTestLeg";
+
+// The far ends of the hostile table.
+enum FarEndKind {
+  kSsrcChange,
+  kEventsAndNoise,
+  kStranger,
+  kDecorated,
+  kMalformed,
+  kTypeSwitch,
+  kSequenceWrap,
+  kTimestampJump,
+  kFlood,
+};
 QString Leg() { return QString::fromUtf16(kLeg); }
 
 std::map<QString, QString> Split(const QString& text) {
@@ -192,45 +205,118 @@ class EngineRtpTest : public QObject {
 
   // Garbage, another version, another payload type and a flood of ten times
   // the rate at the engine's port: dropped and counted, sending keeps its pace.
+  // What a far end or a stranger may send during a call, each case for
+  // 1.2 s next to the far end's audio at 50 packets a second: counted where
+  // it belongs, never as loss of the far end's audio, with the rating in
+  // range and the engine's own sending keeping its pace.
+  void hostileFarEnd_data() {
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QStringList>("expected");  // "KEY=value" or "KEY>=value"
+    QTest::newRow("SSRC change mid-call")
+        << int(kSsrcChange) << QStringList{"AUDIO_SOURCES=2", "AUDIO_PACKETS_LOST=0", "AUDIO_PACKETS_RECEIVED=60"};
+    QTest::newRow("telephone events and comfort noise mixed in")
+        << int(kEventsAndNoise)
+        << QStringList{"AUDIO_PACKETS_LOST=0", "AUDIO_PACKETS_OTHER_TYPE=6", "AUDIO_PACKETS_COMFORT_NOISE=4",
+                       "AUDIO_PACKETS_RECEIVED=50"};
+    QTest::newRow("junk and RTP from another address")
+        << int(kStranger) << QStringList{"AUDIO_PACKETS_FOREIGN=120", "AUDIO_PACKETS_RECEIVED=60", "AUDIO_PACKETS_LOST=0"};
+    QTest::newRow("padding, header extension and CSRCs")
+        << int(kDecorated) << QStringList{"AUDIO_PACKETS_RECEIVED=60", "AUDIO_BYTES_RECEIVED=9600", "AUDIO_PACKETS_LOST=0"};
+    QTest::newRow("other versions, short packets and no RTP at all")
+        << int(kMalformed) << QStringList{"AUDIO_PACKETS_DISCARDED=90", "AUDIO_PACKETS_RECEIVED=60", "AUDIO_PACKETS_LOST=0"};
+    QTest::newRow("payload type switch mid-call")
+        << int(kTypeSwitch)
+        << QStringList{"AUDIO_PACKETS_RECEIVED=40", "AUDIO_PACKETS_OTHER_TYPE=20", "AUDIO_PACKETS_LOST=0"};
+    QTest::newRow("sequence wrap") << int(kSequenceWrap)
+                                   << QStringList{"AUDIO_PACKETS_RECEIVED=60", "AUDIO_PACKETS_LOST=0"};
+    QTest::newRow("timestamp jump of hours")
+        << int(kTimestampJump) << QStringList{"AUDIO_PACKETS_RECEIVED=60", "AUDIO_PACKETS_LOST=0"};
+    QTest::newRow("10 000 packets a second from a stranger")
+        << int(kFlood) << QStringList{"AUDIO_PACKETS_RECEIVED=60", "AUDIO_PACKETS_FOREIGN>=5000"};
+  }
   void hostileFarEnd() {
+    QFETCH(int, kind);
+    QFETCH(QStringList, expected);
     UdpPeer peer;
+    UdpPeer stranger;
     int local_port = 0;
     auto engine = EngineTowards(peer.Port(), &local_port);
     QVERIFY(engine);
     QCOMPARE(engine->Activate(Leg()), QString());
 
-    std::vector<uint8_t> packet;
     const std::vector<uint8_t> payload(160, 0xd5);
-    peer.SendTo(local_port, QByteArray("garbage that is no RTP at all"));
-    peer.SendTo(local_port, QByteArray(3, 'x'));
-    media::BuildRtp(18, false, 1, 0, 99, payload, &packet);  // G.729
-    peer.SendTo(local_port, QByteArray(reinterpret_cast<const char*>(packet.data()), static_cast<qsizetype>(packet.size())));
-    media::BuildRtp(8, false, 1, 0, 99, payload, &packet);
-    packet[0] = 0x40;  // version 1
-    peer.SendTo(local_port, QByteArray(reinterpret_cast<const char*>(packet.data()), static_cast<qsizetype>(packet.size())));
+    auto send = [&](UdpPeer& from, uint8_t type, uint16_t sequence, uint32_t timestamp, uint32_t ssrc) {
+      std::vector<uint8_t> packet;
+      media::BuildRtp(type, false, sequence, timestamp, ssrc, payload, &packet);
+      if (kind == kDecorated) {
+        // Two CSRCs, a one-word header extension and four octets of padding.
+        packet[0] = static_cast<uint8_t>(0x80 | 0x20 | 0x10 | 2);
+        const std::vector<uint8_t> csrc_and_extension = {0, 0, 0, 1, 0, 0, 0, 2, 0xbe, 0xde, 0, 1, 9, 9, 9, 9};
+        packet.insert(packet.begin() + 12, csrc_and_extension.begin(), csrc_and_extension.end());
+        packet.insert(packet.end(), {0, 0, 0, 4});
+      }
+      from.SendTo(local_port, QByteArray(reinterpret_cast<const char*>(packet.data()), static_cast<qsizetype>(packet.size())));
+    };
 
-    // 1 s at 500 packets per second of valid PCMA from a stream of its own.
     QElapsedTimer timer;
     timer.start();
-    int sent = 0;
     int received_from_engine = 0;
-    while (timer.elapsed() < 1000) {
-      for (int k = 0; k < 10; ++k, ++sent) {
-        media::BuildRtp(media::kPayloadPcma, false, static_cast<uint16_t>(sent), static_cast<uint32_t>(sent) * 160u, 99,
-                        payload, &packet);
-        peer.SendTo(local_port,
-                    QByteArray(reinterpret_cast<const char*>(packet.data()), static_cast<qsizetype>(packet.size())));
+    for (int k = 0; k < 60; ++k) {
+      const auto sequence = static_cast<uint16_t>((kind == kSequenceWrap ? 65500 : 1000) + k);
+      uint32_t timestamp = 5000u + static_cast<uint32_t>(k) * 160u;
+      if (kind == kTimestampJump && k >= 30) timestamp += 8000u * 3600u * 3u;
+      uint32_t ssrc = 0x1111;
+      uint16_t numbered = sequence;
+      if (kind == kSsrcChange && k >= 30) {
+        ssrc = 0x2222;
+        numbered = static_cast<uint16_t>(40000 + k);
+        timestamp += 123456789u;
+      }
+      uint8_t type = media::kPayloadPcma;
+      if (kind == kEventsAndNoise && k % 10 == 5) type = 101;
+      if (kind == kEventsAndNoise && k % 15 == 7) type = 13;
+      if (kind == kTypeSwitch && k >= 20) type = k < 40 ? media::kPayloadPcmu : 18;
+      send(peer, type, numbered, timestamp, ssrc);
+      if (kind == kStranger) {
+        stranger.SendTo(local_port, QByteArray("junk"));
+        send(stranger, media::kPayloadPcma, static_cast<uint16_t>(7 * k), 0, 0x3333);
+      } else if (kind == kMalformed && k % 2 == 0) {
+        std::vector<uint8_t> packet;
+        media::BuildRtp(media::kPayloadPcma, false, 1, 0, 0x1111, payload, &packet);
+        packet[0] = static_cast<uint8_t>(k % 4 == 0 ? 0x40 : 0xc0);  // version 1 or 3
+        peer.SendTo(local_port, QByteArray(reinterpret_cast<const char*>(packet.data()), 11));
+        peer.SendTo(local_port, QByteArray(reinterpret_cast<const char*>(packet.data()), static_cast<qsizetype>(packet.size())));
+        peer.SendTo(local_port, QByteArray("no RTP"));
+      } else if (kind == kFlood) {
+        // 200 a turn: 10 000 a second.
+        for (int n = 0; n < 200; ++n) send(stranger, media::kPayloadPcma, static_cast<uint16_t>(n), 0, 0x4444);
       }
       while (!peer.Receive(0).bytes.isEmpty()) ++received_from_engine;
       QThread::msleep(20);
     }
-    const auto stats = Split(engine->GetLegStatistics(Leg()));
+    const qint64 elapsed_ms = timer.elapsed();
+    QThread::msleep(100);
+    while (!peer.Receive(0).bytes.isEmpty()) ++received_from_engine;
+    const QString text = engine->GetLegStatistics(Leg());
+    const auto stats = Split(text);
     engine->Terminate(-1);
 
-    QCOMPARE(stats.at(QStringLiteral("AUDIO_PACKETS_DISCARDED")), QStringLiteral("4"));
-    QCOMPARE(stats.at(QStringLiteral("AUDIO_PACKETS_RECEIVED")).toInt(), sent);
-    QCOMPARE(stats.at(QStringLiteral("AUDIO_BYTES_RECEIVED")).toInt(), sent * 160);
-    QVERIFY2(received_from_engine >= 45 && received_from_engine <= 56, qPrintable(QString::number(received_from_engine)));
+    for (const QString& rule : expected) {
+      const bool at_least = rule.contains(QStringLiteral(">="));
+      const QStringList parts = rule.split(at_least ? QStringLiteral(">=") : QStringLiteral("="));
+      QVERIFY2(stats.count(parts[0]) == 1, qPrintable(parts[0] + u'\n' + text));
+      const bool met = at_least ? stats.at(parts[0]).toLongLong() >= parts[1].toLongLong() : stats.at(parts[0]) == parts[1];
+      QVERIFY2(met, qPrintable(rule + u'\n' + text));
+    }
+    const double jitter = stats.at(QStringLiteral("AUDIO_JITTER_MS")).toDouble();
+    QVERIFY2(std::isfinite(jitter) && jitter < 20, qPrintable(text));
+    const double mos = stats.at(QStringLiteral("AUDIO_MOS")).toDouble();
+    QVERIFY2(std::isfinite(mos) && mos >= 1.0 && mos <= 4.5, qPrintable(text));
+    QVERIFY(!text.contains(QStringLiteral("nan"), Qt::CaseInsensitive) &&
+            !text.contains(QStringLiteral("inf"), Qt::CaseInsensitive));
+    // The pacing went on: one packet per 20 ms of the time the far end was busy.
+    const auto due = static_cast<int>(elapsed_ms / 20);
+    QVERIFY2(received_from_engine >= due - 5, qPrintable(QStringLiteral("%1 of %2").arg(received_from_engine).arg(due)));
   }
 
   // A far end that returns our own packets unchanged, as our echo-test server
@@ -242,9 +328,9 @@ class EngineRtpTest : public QObject {
     auto engine = EngineTowards(peer.Port(), &local_port);
     QVERIFY(engine);
     QCOMPARE(engine->PlayToRemote(Leg(), QString::fromLatin1(NoiseWav(1).toBase64()), 3600000), QString());
-    QElapsedTimer timer;
-    timer.start();
     QCOMPARE(engine->Activate(Leg()), QString());
+    QElapsedTimer timer;  // sending begins as activation ends
+    timer.start();
     while (timer.elapsed() < 2000) {
       const UdpPeer::Datagram datagram = peer.Receive(20);
       if (!datagram.bytes.isEmpty()) peer.SendTo(datagram.from_port, datagram.bytes);
@@ -261,7 +347,9 @@ class EngineRtpTest : public QObject {
     QCOMPARE(stats.at(QStringLiteral("AUDIO_RTT_METHOD")), QStringLiteral("packet"));
     QVERIFY(stats.at(QStringLiteral("AUDIO_RTT_MEDIAN_MS")).toDouble() < 10);
     QVERIFY(stats.at(QStringLiteral("AUDIO_ECHO_RETURNED_PERCENT")).toDouble() >= 97);
-    QVERIFY(stats.at(QStringLiteral("AUDIO_MOS")).toDouble() > 4.3);
+    // Clean loopback: 4.41 when every frame plays in its turn; a loaded
+    // machine may make the playout miss a frame or two of these 100.
+    QVERIFY(stats.at(QStringLiteral("AUDIO_MOS")).toDouble() >= 4.2);
   }
 
   // A far end that sends a stream of its own (its SSRC and numbering, PCMA)

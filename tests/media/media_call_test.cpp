@@ -4,15 +4,21 @@
 // program runs the checks as a user would, with and without a sound server.
 #include "engine/helpers.h"
 #include "engine/resources.h"
+#include "media/engine/wav_reader.h"
 #include "media/media_devices.h"
 #include "media_test_support.h"
 #include "platform/error_codes.h"
 #include "sip/sip_module.h"
 #include "sip/sip_test_support.h"
 
+#include <QFileInfo>
 #include <QTest>
 
 #include <sys/socket.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
 
 using media_test::PulseDaemon;
 using sip_test::EchoServer;
@@ -38,6 +44,18 @@ struct RecordingListener : Diagnostic::ModuleListener {
 int FreeUdpPort() {
   media_test::UdpPeer probe;
   return probe.Port();
+}
+
+// A UDP call of 6 s with audio against our echo-test server, as the program makes it.
+Diagnostic::SIP* EchoCall(const EchoServer& server, RecordingListener* listener, std::unique_ptr<Diagnostic::SIP>* call) {
+  Diagnostic::SIPCallOptions options;
+  options.port = server.Port();
+  options.call_length_ms = 6000;
+  options.create_media_engine = [] { return CreateMediaEngine(media_test::PluginFolder()); };
+  *call = std::make_unique<Diagnostic::SIP>(listener, QStringLiteral("127.0.0.1"), QStringLiteral("echotest@127.0.0.1"),
+                                            QStringLiteral("echotest_in@127.0.0.1"), QStringLiteral("Vex7Onid"),
+                                            QStringLiteral("UDP"), true, options);
+  return call->get();
 }
 
 struct CliRun {
@@ -109,13 +127,8 @@ class MediaCallTest : public QObject {
     EchoServer server({}, 60);
     QVERIFY(server.Ready());
     RecordingListener listener;
-    Diagnostic::SIPCallOptions options;
-    options.port = server.Port();
-    options.call_length_ms = 6000;
-    options.create_media_engine = [] { return CreateMediaEngine(media_test::PluginFolder()); };
-    Diagnostic::SIP check(&listener, QStringLiteral("127.0.0.1"), QStringLiteral("echotest@127.0.0.1"),
-                          QStringLiteral("echotest_in@127.0.0.1"), QStringLiteral("Vex7Onid"), QStringLiteral("UDP"),
-                          true, options);
+    std::unique_ptr<Diagnostic::SIP> call;
+    Diagnostic::SIP& check = *EchoCall(server, &listener, &call);
     QVERIFY2(check.Run(), qPrintable(listener.All().right(3000)));
     const auto& stats = check.Statistics();
     QVERIFY(stats.at(QStringLiteral("AUDIO_BYTES_SENT")).toInt() > 200 * 160);
@@ -123,6 +136,101 @@ class MediaCallTest : public QObject {
     QCOMPARE(stats.at(QStringLiteral("AUDIO_RTT_METHOD")), QStringLiteral("packet"));
     QVERIFY(listener.All().contains(QStringLiteral("AUDIO_BYTES_RECEIVED: ")));
     QVERIFY(server.Stop().contains(QStringLiteral("RTP packets echoed")));
+  }
+
+  // What the user hears: the sink's monitor recorded during a call against
+  // our echo-test server, which returns the sound sent. Nearly every frame
+  // of the sent sound is heard, in order, all at one delay.
+  void callIsHeardInFull() {
+    if (QStandardPaths::findExecutable(QStringLiteral("parec")).isEmpty()) {
+      QSKIP("parec is not installed (Debian package pulseaudio-utils)");
+    }
+    std::vector<int16_t> sent;
+    QByteArray wav = Resources().Raw(102, QStringLiteral("WAV"));
+    if (wav.isEmpty()) wav = Resources().Raw(102, QStringLiteral("WAVE"));
+    QCOMPARE(media::ReadWav(wav, &sent), QString());
+
+    QTemporaryDir work;
+    const QString recording = work.filePath(QStringLiteral("heard.raw"));
+    QProcess recorder;
+    recorder.setStandardOutputFile(recording);
+    recorder.start(QStringLiteral("parec"),
+                   {QStringLiteral("--server=") + pulse_->Server(), QStringLiteral("--device=test_sink.monitor"),
+                    QStringLiteral("--rate=8000"), QStringLiteral("--channels=1"), QStringLiteral("--format=s16le"),
+                    QStringLiteral("--raw"), QStringLiteral("--latency-msec=500")});
+    QVERIFY(recorder.waitForStarted(5000));
+    // Recording once the first sound (the idle sink's silence) is written.
+    for (int i = 0; i < 100 && QFileInfo(recording).size() == 0; ++i) QThread::msleep(50);
+    QVERIFY2(QFileInfo(recording).size() > 0, "parec records nothing");
+
+    EchoServer server({}, 60);
+    QVERIFY(server.Ready());
+    RecordingListener listener;
+    std::unique_ptr<Diagnostic::SIP> call;
+    Diagnostic::SIP& check = *EchoCall(server, &listener, &call);
+    const bool passed = check.Run();
+    QThread::msleep(300);
+    recorder.terminate();
+    recorder.waitForFinished(5000);
+    QVERIFY2(passed, qPrintable(listener.All().right(3000)));
+
+    QFile file(recording);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray raw = file.readAll();
+    std::vector<int16_t> heard(static_cast<size_t>(raw.size() / 2));
+    std::memcpy(heard.data(), raw.constData(), heard.size() * 2);
+
+    // The frames sent in the first 5 s (the last second may still be on its
+    // way when the call ends), those that carry sound.
+    constexpr size_t kFrame = 160;
+    const size_t frames = std::min<size_t>(sent.size() / kFrame, 5000 / 20);
+    auto energy = [](const int16_t* p, size_t n) {
+      double e = 0;
+      for (size_t i = 0; i < n; ++i) e += static_cast<double>(p[i]) * p[i];
+      return e;
+    };
+    auto correlation = [&](const int16_t* a, const int16_t* b, size_t n) {
+      double dot = 0;
+      for (size_t i = 0; i < n; ++i) dot += static_cast<double>(a[i]) * b[i];
+      const double norm = std::sqrt(energy(a, n) * energy(b, n));
+      return norm > 0 ? dot / norm : 0.0;
+    };
+    // The delay: where the second of sound from 0.5 s matches. The sound
+    // repeats itself, so it matches again a period later; the recording
+    // began before the call, so the first good match is the one.
+    const size_t probe_at = 4000, probe_length = 8000;
+    QVERIFY(sent.size() >= probe_at + probe_length && heard.size() > probe_at + probe_length);
+    std::vector<double> match(heard.size() - probe_at - probe_length + 1);
+    for (size_t lag = 0; lag < match.size(); ++lag) {
+      match[lag] = correlation(sent.data() + probe_at, heard.data() + probe_at + lag, probe_length);
+    }
+    const double best = *std::max_element(match.begin(), match.end());
+    QVERIFY2(best > 0.8, qPrintable(QString::number(best)));
+    size_t delay = 0;
+    while (match[delay] < 0.95 * best) ++delay;
+    for (size_t lag = delay; lag < match.size() && lag < delay + 80; ++lag) {
+      if (match[lag] > match[delay]) delay = lag;  // the peak of that match
+    }
+
+    int with_sound = 0, matched = 0;
+    for (size_t f = 0; f < frames; ++f) {
+      const int16_t* frame = sent.data() + f * kFrame;
+      if (energy(frame, kFrame) < kFrame * 200.0 * 200.0) continue;  // quieter than about -44 dBFS
+      ++with_sound;
+      const size_t at = f * kFrame + delay;
+      if (at + kFrame <= heard.size() && correlation(frame, heard.data() + at, kFrame) >= 0.8) ++matched;
+    }
+    QVERIFY(with_sound > 100);
+    // The delay counts from the start of the recording, before the call was set up.
+    const QString figures = QStringLiteral("%1 of %2 frames heard, all at %3 ms")
+                                .arg(matched)
+                                .arg(with_sound)
+                                .arg(static_cast<double>(delay) / 8.0);
+    qInfo("%s", qPrintable(figures));
+    QVERIFY2(matched >= with_sound * 95 / 100, qPrintable(figures));
+    const auto& stats = check.Statistics();
+    QCOMPARE(stats.at(QStringLiteral("AUDIO_FRAMES_SKIPPED")), QStringLiteral("0"));
+    QVERIFY(stats.at(QStringLiteral("AUDIO_FRAMES_PLAYED")).toInt() > 250);
   }
 
   // SIPp as a third-party far end: its built-in answering scenario with RTP echo.

@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
 #include <deque>
 
@@ -185,40 +186,73 @@ class ParsingTest : public QObject {
 
   void jitterBufferPlaysInOrderAfterItsDelay() {
     JitterBuffer buffer(3);
-    buffer.Push(10, Filled(10));
-    buffer.Push(12, Filled(12));
-    QCOMPARE(buffer.Pop()[0], 0);  // still filling the delay
-    buffer.Push(11, Filled(11));   // reordered on the way
-    QCOMPARE(buffer.Pop()[0], 10);
-    QCOMPARE(buffer.Pop()[0], 11);
-    QCOMPARE(buffer.Pop()[0], 12);
-    // 13 is missing: the last frame is repeated at half the level, then 14 plays.
-    buffer.Push(14, Filled(14));
-    QCOMPARE(buffer.Pop()[0], 6);
-    QCOMPARE(buffer.Pop()[0], 14);
-    buffer.Push(13, Filled(13));  // too late: dropped
-    QCOMPARE(buffer.Late(), 1u);
-    QCOMPARE(buffer.Concealed(), 1u);
-    QCOMPARE(buffer.Played(), 4u);
+    int64_t now = 0;
+    auto tick = [&now] { return now += 20'000'000; };
+    buffer.Push(10u * 160, Filled(1000), now);
+    buffer.Push(12u * 160, Filled(1200), now);
+    QCOMPARE(buffer.Pop(tick())[0], 0);  // still filling the delay
+    buffer.Push(11u * 160, Filled(1100), now);  // reordered on the way
+    QCOMPARE(buffer.Pop(tick())[0], 1000);
+    QCOMPARE(buffer.Pop(tick())[0], 1100);
+    QCOMPARE(buffer.Pop(tick())[0], 1200);
+    // 13 is missing: concealment carries the sound on (not silence), then 14 plays.
+    buffer.Push(14u * 160, Filled(1400), now);
+    const Frame concealed = buffer.Pop(tick());
+    QVERIFY(std::any_of(concealed.begin(), concealed.end(), [](int16_t s) { return s > 500; }));
+    QCOMPARE(buffer.Pop(tick())[kFrameSamples - 1], 1400);  // its start blends out of the concealment
+    buffer.Push(13u * 160, Filled(1300), now);  // too late: dropped
+    const PlayoutCounters counters = buffer.Counters();
+    QCOMPARE(counters.late, 1u);
+    QCOMPARE(counters.concealed, 1u);
+    QCOMPARE(counters.played, 4u);
+    QCOMPARE(counters.skipped, 0u);
+    // Frames 10, 11 and 14 waited 40 ms, 12 80 ms: 50 ms on average.
+    QCOMPARE(counters.buffer_delay_ms, 50.0);
+  }
+
+  // A packet the sender could not send, or a pause of its clock, is a step of
+  // the timestamp with no sequence number missing: the buffer conceals that
+  // time and plays the next frame in its turn, not late. A jump of hours (a
+  // new source or clock) starts a new time line that plays again.
+  void jitterBufferFollowsTimestamps() {
+    JitterBuffer buffer(2);
+    int64_t now = 0;
+    auto tick = [&now] { return now += 20'000'000; };
+    buffer.Push(0, Filled(100), now);
+    buffer.Push(160, Filled(200), now);
+    QCOMPARE(buffer.Pop(tick())[0], 100);
+    QCOMPARE(buffer.Pop(tick())[0], 200);
+    buffer.Push(3 * 160, Filled(400), now);  // 2 * 160 was never sent
+    buffer.Pop(tick());                      // concealed
+    QCOMPARE(buffer.Pop(tick())[kFrameSamples - 1], 400);
+    QCOMPARE(buffer.Counters().late, 0u);
+    QCOMPARE(buffer.Counters().concealed, 1u);
+    const uint32_t later = 8000u * 3600u * 5u;
+    buffer.Push(later, Filled(700), now);
+    buffer.Push(later + 160, Filled(800), now);
+    QCOMPARE(buffer.Pop(tick())[0], 700);
+    QCOMPARE(buffer.Pop(tick())[0], 800);
+    QCOMPARE(buffer.Counters().late, 0u);
   }
 
   void jitterBufferFadesToSilenceAndStaysBounded() {
     JitterBuffer buffer(2, 50);
-    buffer.Push(65535, Filled(1000));
-    buffer.Push(0, Filled(1000));  // across the wrap
-    QCOMPARE(buffer.Pop()[0], 1000);
-    QCOMPARE(buffer.Pop()[0], 1000);
-    int16_t level = 1000;
-    for (int i = 0; i < JitterBuffer::kMaxConcealed; ++i) {
-      level = static_cast<int16_t>(level / 2);
-      QCOMPARE(buffer.Pop()[0], level);
-    }
-    QCOMPARE(buffer.Pop()[0], 0);
+    buffer.Push(0xffffffffu - 159, Filled(1000), 0);
+    buffer.Push(0, Filled(1000), 0);  // across the wrap of the timestamp
+    QCOMPARE(buffer.Pop(0)[0], 1000);
+    QCOMPARE(buffer.Pop(0)[0], 1000);
+    // The stream pauses: the concealment fades to silence, and the pause is
+    // not counted as concealed sound.
+    Frame last{};
+    for (int i = 0; i <= JitterBuffer::kMaxConcealed; ++i) last = buffer.Pop(0);
+    QVERIFY(std::all_of(last.begin(), last.end(), [](int16_t s) { return s == 0; }));
+    QCOMPARE(buffer.Counters().concealed, 0u);
     // A flood far beyond the buffer keeps at most its capacity.
-    for (int i = 0; i < 5000; ++i) buffer.Push(static_cast<uint16_t>(100 + i), Filled(1));
+    for (int i = 0; i < 5000; ++i) buffer.Push(static_cast<uint32_t>(100 + i) * 160, Filled(1), 0);
     QVERIFY(buffer.Waiting() <= 50);
-    QCOMPARE(buffer.Pop()[0], 1);
-    QVERIFY(buffer.Waiting() <= 2 + 10);  // the delay plus the margin
+    QCOMPARE(buffer.Pop(0)[kFrameSamples - 1], 1);
+    QVERIFY(buffer.Waiting() <= 2 + JitterBuffer::kSkipMargin);
+    QVERIFY(buffer.Counters().skipped >= 5000 - 50);
   }
 
   // What the output plays comes back into the microphone 40 ms later at half
@@ -242,8 +276,8 @@ class ParsingTest : public QObject {
         state = state * 1103515245u + 12345u;
         s = static_cast<int16_t>(static_cast<int>((state >> 16) % 16000) - 8000);
       }
-      bridge.PushReceived(static_cast<uint16_t>(i), received);
-      const Frame played = bridge.PopPlayout();
+      bridge.PushReceived(static_cast<uint32_t>(i) * 160, received, i * 20'000'000LL);
+      const Frame played = bridge.PopPlayout(i * 20'000'000LL);
       echo_path.push_back(played);
       Frame mic = echo_path.front();
       echo_path.pop_front();

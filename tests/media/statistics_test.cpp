@@ -1,6 +1,7 @@
 // The statistics of the echo path, each computed on constructed packet
 // sequences: RFC 3550 loss and jitter, duplicates and reordering, round trips
 // by packet matching and by correlation, the E-model, and the text.
+#include "media/engine/e_model.h"
 #include "media/engine/rtp_session.h"
 #include "media/engine/rtp_statistics.h"
 
@@ -175,39 +176,94 @@ class StatisticsTest : public QObject {
 
   void eModel_data() {
     QTest::addColumn<double>("delayMs");
-    QTest::addColumn<double>("lossPercent");
+    QTest::addColumn<double>("pplPercent");
+    QTest::addColumn<double>("burstR");
     QTest::addColumn<double>("r");
     QTest::addColumn<double>("mos");
-    // G.107 defaults give R 93.2; Ie,eff = 95 * Ppl / (Ppl + 25.1).
-    QTest::newRow("clean short path") << 50.0 << 0.0 << 93.2 << 4.41;
-    QTest::newRow("1 % loss") << 50.0 << 1.0 << 93.2 - 95.0 / 26.1 << 4.33;
-    QTest::newRow("10 % loss") << 50.0 << 10.0 << 93.2 - 950.0 / 35.1 << 3.41;
+    // G.107 defaults give R 93.2; Ie,eff = 95 * Ppl / (Ppl / BurstR + 25.1).
+    QTest::newRow("clean short path") << 50.0 << 0.0 << 1.0 << 93.2 << 4.41;
+    QTest::newRow("1 % loss") << 50.0 << 1.0 << 1.0 << 93.2 - 95.0 / 26.1 << 4.33;
+    QTest::newRow("10 % loss") << 50.0 << 10.0 << 1.0 << 93.2 - 950.0 / 35.1 << 3.41;
+    QTest::newRow("10 % loss in bursts") << 50.0 << 10.0 << 2.0 << 93.2 - 950.0 / 30.1 << 3.18;
     // Idd at 400 ms: X = 2, 25 * ((1 + 64)^(1/6) - 3 * (1 + (2/3)^6)^(1/6) + 2).
     QTest::newRow("400 ms one way")
-        << 400.0 << 0.0
+        << 400.0 << 0.0 << 1.0
         << 93.2 - 25 * (std::pow(65.0, 1.0 / 6) - 3 * std::pow(1 + std::pow(2.0 / 3, 6), 1.0 / 6) + 2) << 3.56;
-    QTest::newRow("everything lost") << 50.0 << 100.0 << 93.2 - 9500.0 / 125.1 << 1.18;
+    QTest::newRow("everything lost") << 50.0 << 100.0 << 1.0 << 93.2 - 9500.0 / 125.1 << 1.18;
+    QTest::newRow("figures that are no numbers stay in range")
+        << std::nan("") << std::nan("") << std::nan("") << 93.2 - 9500.0 / 125.1 << 1.18;
   }
   void eModel() {
     QFETCH(double, delayMs);
-    QFETCH(double, lossPercent);
+    QFETCH(double, pplPercent);
+    QFETCH(double, burstR);
     QFETCH(double, r);
     QFETCH(double, mos);
-    const EModel model = EstimateEModel(delayMs, lossPercent);
+    const EModelRating model = RateEModel({delayMs, pplPercent, burstR, kBplG711Concealed, 0});
     QVERIFY2(std::fabs(model.r - r) < 0.01, qPrintable(QString::number(model.r)));
     QVERIFY2(std::fabs(model.mos - mos) < 0.01, qPrintable(QString::number(model.mos)));
+  }
+
+  // The model's inputs of an echo call: 5 % lost each way is 9.75 % round
+  // trip, taken back to 5 %; the delay adds up its parts.
+  void eModelInputsOfAnEchoCall() {
+    QVERIFY(std::fabs(OneWayLossPercent(9.75) - 5.0) < 1e-9);
+    CallFigures call;
+    call.rtt_ms = 100;
+    call.buffer_delay_ms = 45;
+    call.device_latency_ms = 30;
+    call.round_trip_loss_percent = 9.75;
+    call.discarded_percent = 2;
+    const EModelInputs inputs = InputsOfCall(call);
+    QCOMPARE(inputs.one_way_delay_ms, 50.0 + 45 + 20 + 30);
+    QVERIFY(std::fabs(inputs.ppl_percent - 7.0) < 1e-9);
+    // Random loss fits BurstR 1; the same share in runs of 5 fits more.
+    QVERIFY(std::fabs(BurstRatio(1000, 100, 90) - 1.0) < 0.01);
+    QVERIFY(std::fabs(BurstRatio(1000, 100, 20) - 1.0 / (20.0 / 900 + 20.0 / 100)) < 1e-9);
+    QCOMPARE(BurstRatio(1000, 0, 0), 1.0);
+  }
+
+  // Every source has its own numbering and clock: a new SSRC restarts the
+  // counters and keeps the first stream's; packets of other payload types
+  // take part in the numbering but not in the jitter.
+  void sourcesAreCountedApart() {
+    SourceStatistics stats;
+    for (int i = 0; i < 100; ++i) {
+      if (i == 50) continue;  // one lost
+      stats.Add(1, static_cast<uint16_t>(40000 + i), 7000u + static_cast<uint32_t>(i) * 160u, 1000 + i * 160.0);
+    }
+    // A new source far off in numbering and time, with an event packet
+    // (its own timestamp, kept for the event's duration) between audio.
+    for (int i = 0; i < 100; ++i) {
+      const bool event = i % 10 == 5;
+      const uint32_t timestamp = event ? 900'000'000u : 3'000'000'000u + static_cast<uint32_t>(i) * 160u;
+      stats.Add(2, static_cast<uint16_t>(7 + i), timestamp, 20000 + i * 160.0, !event);
+    }
+    QCOMPARE(stats.Sources(), 2u);
+    QCOMPARE(stats.Expected(), 200u);
+    QCOMPARE(stats.Lost(), 1u);
+    QCOMPARE(stats.LossRuns(), 1u);
+    QVERIFY2(stats.JitterUnits() < 1.0, qPrintable(QString::number(stats.JitterUnits())));
   }
 
   void textLeavesOutWhatIsUnknown() {
     // Sent for a while, nothing came back: byte counters, no loss, jitter or
     // round trip, and nothing of the sound returned.
-    SessionCounters counters{16000, 100, 0, 0, 3};
-    const QString text = FormatStatistics(counters, ReceiveStatistics(), EchoMatcher(), nullptr, nullptr, 60);
-    QVERIFY(text.contains(QStringLiteral("AUDIO_BYTES_SENT: 16000\n")));
-    QVERIFY(text.contains(QStringLiteral("AUDIO_BYTES_RECEIVED: 0\n")));
-    QVERIFY(text.contains(QStringLiteral("AUDIO_PACKETS_DISCARDED: 3\n")));
+    StatisticsInput input;
+    input.counters.bytes_sent = 16000;
+    input.counters.packets_sent = 100;
+    input.counters.discarded = 3;
+    input.counters.send_failed = 2;
+    EchoMatcher echo;
+    input.echo = &echo;
+    const QString text = FormatStatistics(input);
+    for (const char* line : {"AUDIO_BYTES_SENT: 16000\n", "AUDIO_BYTES_RECEIVED: 0\n", "AUDIO_PACKETS_DISCARDED: 3\n",
+                             "AUDIO_PACKETS_SEND_FAILED: 2\n", "AUDIO_FRAMES_PLAYED: 0\n"}) {
+      QVERIFY2(text.contains(QLatin1String(line)), line);
+    }
     QVERIFY(text.contains(QStringLiteral("AUDIO_ECHO_RETURNED_PERCENT: 0.0")));
-    for (const char* absent : {"AUDIO_RTT", "AUDIO_LOSS_PERCENT", "AUDIO_JITTER_MS", "AUDIO_MOS", "AUDIO_R_FACTOR"}) {
+    for (const char* absent : {"AUDIO_RTT", "AUDIO_LOSS_PERCENT", "AUDIO_JITTER_MS", "AUDIO_MOS", "AUDIO_R_FACTOR",
+                               "AUDIO_JITTER_BUFFER_MS", "AUDIO_EMODEL"}) {
       QVERIFY2(!text.contains(QLatin1String(absent)), absent);
     }
     QVERIFY(!text.endsWith(u'\n'));
@@ -215,22 +271,34 @@ class StatisticsTest : public QObject {
 
   void textOfAnEchoOfOurOwnPackets() {
     EchoMatcher echo;
-    ReceiveStatistics receive;
+    StatisticsInput input;
     const uint8_t payload[160] = {};
-    for (uint16_t i = 0; i < 10; ++i) {
+    // 60 packets, one lost on the way; the last two (sent within two round
+    // trips of the end) have not come back and do not count as lost.
+    for (uint16_t i = 0; i < 60; ++i) {
       echo.Sent(i, payload, i * 20'000'000LL);
-      if (i == 4) continue;  // lost on the way
+      if (i == 4 || i >= 58) continue;
       echo.Echoed(i, payload, i * 20'000'000LL + 40'000'000);
-      receive.Add(i, i * 160u, i * 160.0 + 320);
+      input.receive.Add(5, i, i * 160u, i * 160.0 + 320);
     }
-    SessionCounters counters{1600, 10, 1440, 9, 0};
-    const QString text = FormatStatistics(counters, receive, echo, nullptr, nullptr, 60);
-    for (const char* line : {"AUDIO_PACKETS_LOST: 1\n", "AUDIO_LOSS_PERCENT: 10.00\n", "AUDIO_JITTER_MS: 0.00\n",
-                             "AUDIO_RTT_MIN_MS: 40.0\n", "AUDIO_RTT_MEDIAN_MS: 40.0\n", "AUDIO_RTT_MAX_MS: 40.0\n",
-                             "AUDIO_RTT_METHOD: packet\n", "AUDIO_ECHO_RETURNED_PERCENT: 90.0\n"}) {
+    input.counters = {9600, 60, 0, 57 * 160, 57, 0, 0, 0, 0};
+    input.echo = &echo;
+    input.end_ns = 59 * 20'000'000LL + 10'000'000;
+    input.playout.counters = {50, 2, 5, 0, 40.0};
+    input.playout.device_latency_ms = 30;
+    const QString text = FormatStatistics(input);
+    for (const char* line : {"AUDIO_PACKETS_LOST: 1\n", "AUDIO_JITTER_MS: 0.00\n", "AUDIO_RTT_MIN_MS: 40.0\n",
+                             "AUDIO_RTT_MEDIAN_MS: 40.0\n", "AUDIO_RTT_MAX_MS: 40.0\n", "AUDIO_RTT_METHOD: packet\n",
+                             "AUDIO_FRAMES_LATE: 5\n", "AUDIO_JITTER_BUFFER_MS: 40.0\n",
+                             "AUDIO_DEVICE_LATENCY_MS: 30.0\n",
+                             // 20 + 40 + 20 + 30 ms; 1 of 58 each way (split) and 5 of 57 frames late.
+                             "AUDIO_EMODEL_DELAY_MS: 110.0\n", "AUDIO_EMODEL_BPL: 25.1\n"}) {
       QVERIFY2(text.contains(QLatin1String(line)), line);
     }
-    QVERIFY(text.contains(QStringLiteral("AUDIO_R_FACTOR: ")));
+    const double returned = 100.0 * 55 / 56;  // packets 0..55 count; 4 did not come back
+    QVERIFY(text.contains(QStringLiteral("AUDIO_ECHO_RETURNED_PERCENT: %1\n").arg(returned, 0, 'f', 1)));
+    const double ppl = OneWayLossPercent(100 - returned) + 100.0 * 5 / 57;
+    QVERIFY2(text.contains(QStringLiteral("AUDIO_EMODEL_PPL_PERCENT: %1\n").arg(ppl, 0, 'f', 2)), qPrintable(text));
     QVERIFY(text.contains(QStringLiteral("AUDIO_MOS: ")));
   }
 };

@@ -294,8 +294,10 @@ void DiagnosisLabTest::SoundOfTheCall_data() {
   QTest::newRow("3 % of the RTP to the server dropped: good or fair sound")
       << QStringLiteral("udp dport %1 numgen random mod 100 < 3 drop").arg(rtp) << QStringLiteral("ok")
       << QStringList{QStringLiteral("sound-quality-good"), QStringLiteral("sound-quality-fair")} << QString();
-  QTest::newRow("15 % of the RTP to the server dropped: poor sound")
-      << QStringLiteral("udp dport %1 numgen random mod 100 < 15 drop").arg(rtp) << QStringLiteral("ok")
+  // Loss seen through the echo is taken as both directions' (one listener
+  // hears about half of it): 30 % of it is poor sound.
+  QTest::newRow("30 % of the RTP to the server dropped: poor sound")
+      << QStringLiteral("udp dport %1 numgen random mod 100 < 30 drop").arg(rtp) << QStringLiteral("ok")
       << QStringList{QStringLiteral("sound-quality-poor")} << QStringLiteral("Качество звука снижено. Причины:");
 }
 
