@@ -52,7 +52,10 @@ void SoakTest::TenRunsHoldNothingMore() {
     QThread::msleep(100);
     threads = FiguresOf().threads;
   }
-  QCOMPARE(threads, result.first.threads);
+  // The first figures may likewise hold a thread of the first run that is
+  // still ending; what must not happen is a thread more at the end.
+  QVERIFY2(threads <= result.first.threads,
+           qPrintable(QStringLiteral("threads %1 after the last run, %2 after the first").arg(threads).arg(result.first.threads)));
   QVERIFY(result.server_first.fds > 0);
   QCOMPARE(result.server_last.fds, result.server_first.fds);
 }
