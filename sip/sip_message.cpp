@@ -168,12 +168,42 @@ std::optional<QString> ExtractValue(QStringView message, QStringView marker, QSt
   return message.mid(begin, end - begin).toString();
 }
 
+std::optional<QString> SdpConnectionAddress(QStringView message) {
+  const qsizetype body = message.indexOf(u"\r\n\r\n");
+  std::optional<QString> session_level;
+  std::optional<QString> audio_level;
+  if (body >= 0) {
+    enum class Section { kSession, kAudio, kOtherMedia } section = Section::kSession;
+    bool audio_seen = false;
+    for (QStringView line : message.mid(body + 4).split(u'\n')) {
+      if (line.endsWith(u'\r')) line.chop(1);
+      if (line.startsWith(u"m=")) {
+        // Only the first audio description is ours.
+        section = line.startsWith(u"m=audio ") && !audio_seen ? Section::kAudio : Section::kOtherMedia;
+        audio_seen = audio_seen || section == Section::kAudio;
+        continue;
+      }
+      if (!line.startsWith(u"c=IN IP4 ") || section == Section::kOtherMedia) continue;
+      // "c=IN IP4 <address>[/ttl[/count]]": the address alone.
+      QStringView address = line.mid(9).trimmed();
+      if (const qsizetype slash = address.indexOf(u'/'); slash >= 0) address = address.left(slash);
+      if (address.isEmpty() || address.contains(u' ')) continue;
+      std::optional<QString>& slot = section == Section::kAudio ? audio_level : session_level;
+      if (!slot) slot = address.toString();
+    }
+  }
+  if (audio_level) return audio_level;
+  if (session_level) return session_level;
+  // An answer without a connection line: the first "IN IP4 " of the message.
+  return ExtractValue(message, u"IN IP4 ", u"\r");
+}
+
 SipResponseValues ExtractResponseValues(const QString& message) {
   SipResponseValues values;
   const qsizetype to = message.indexOf(u"To: ");
   if (to >= 0) values.remote_tag = ExtractValue(message, u"tag=", u"\r", to);
   values.contact = ExtractValue(message, u"Contact: <sip:", u">");
-  values.media_address = ExtractValue(message, u"IN IP4 ", u"\r");
+  values.media_address = SdpConnectionAddress(message);
   values.media_port = ExtractValue(message, u"m=audio ", u" ");
   values.realm = ExtractValue(message, u"realm=\"", u"\"");
   values.nonce = ExtractValue(message, u"nonce=\"", u"\"");

@@ -76,7 +76,7 @@ std::optional<SipCSeq> ParseCSeq(const QString& message);
 struct SipResponseValues {
   std::optional<QString> remote_tag;     // "tag=" after the first "To: ", up to CR
   std::optional<QString> contact;        // "Contact: <sip:" up to ">"
-  std::optional<QString> media_address;  // "IN IP4 " up to CR
+  std::optional<QString> media_address;  // SdpConnectionAddress()
   std::optional<QString> media_port;     // "m=audio " up to a blank
   std::optional<QString> realm;          // realm="..."
   std::optional<QString> nonce;          // nonce="..."
@@ -84,6 +84,12 @@ struct SipResponseValues {
   std::optional<QString> qop;            // qop="..."
 };
 SipResponseValues ExtractResponseValues(const QString& message);
+
+// The far end's media address in an answer: the c= line of the first audio
+// description, else the session's c= line, else (an answer without any c=)
+// the first "IN IP4 " of the message. A c= line's TTL or count after "/" is
+// left out; a c= line for other media, or one that is not IPv4, is not used.
+std::optional<QString> SdpConnectionAddress(QStringView message);
 
 // The call's receive buffer of 512 KiB and its framing. Each read goes into
 // FreeSpace(); Commit() then cuts at most one message from the front:

@@ -101,9 +101,37 @@ class MessageTest : public QObject {
     const Diagnostic::SipResponseValues accepted = Diagnostic::ExtractResponseValues(kAccepted);
     QCOMPARE(accepted.remote_tag.value_or(QStringLiteral("-")), QStringLiteral("remote200"));
     QCOMPARE(accepted.contact.value_or(QStringLiteral("-")), QStringLiteral("echotest_in@127.0.0.1:5062;transport=tcp"));
-    // The first "IN IP4 " of the message is the origin line's, not the connection line's.
-    QCOMPARE(accepted.media_address.value_or(QStringLiteral("-")), QStringLiteral("127.0.0.2"));
+    // The connection line's address, not the origin line's, which comes first.
+    QCOMPARE(accepted.media_address.value_or(QStringLiteral("-")), QStringLiteral("127.0.0.3"));
     QCOMPARE(accepted.media_port.value_or(QStringLiteral("-")), QStringLiteral("40002"));
+  }
+
+  void mediaAddress_data() {
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<QString>("address");  // "-" for none
+    const QString o = "v=0\r\no=- 1 1 IN IP4 192.0.2.1\r\ns=-\r\n";
+    QTest::newRow("session-level c= where the origin names another host")
+        << o + "c=IN IP4 192.0.2.2\r\nm=audio 4000 RTP/AVP 0\r\n" << "192.0.2.2";
+    QTest::newRow("media-level c= wins over the session's")
+        << o + "c=IN IP4 192.0.2.2\r\nm=audio 4000 RTP/AVP 0\r\nc=IN IP4 192.0.2.3\r\n" << "192.0.2.3";
+    QTest::newRow("a video description's c= is not ours")
+        << o + "c=IN IP4 192.0.2.2\r\nm=video 5000 RTP/AVP 31\r\nc=IN IP4 192.0.2.9\r\nm=audio 4000 RTP/AVP 0\r\n"
+        << "192.0.2.2";
+    QTest::newRow("TTL after the address is left out")
+        << o + "c=IN IP4 192.0.2.4/127\r\nm=audio 4000 RTP/AVP 0\r\n" << "192.0.2.4";
+    QTest::newRow("line feeds alone") << "v=0\no=- 1 1 IN IP4 192.0.2.1\nc=IN IP4 192.0.2.5\nm=audio 4000 RTP/AVP 0\n"
+                                      << "192.0.2.5";
+    QTest::newRow("IPv6 c= is not used: the origin's address")
+        << o + "c=IN IP6 2001:db8::1\r\nm=audio 4000 RTP/AVP 0\r\n" << "192.0.2.1";
+    QTest::newRow("no c= at all: the first IN IP4") << o + "m=audio 4000 RTP/AVP 0\r\n" << "192.0.2.1";
+    QTest::newRow("empty c= address is not used") << o + "c=IN IP4 \r\nm=audio 4000 RTP/AVP 0\r\n" << "192.0.2.1";
+    QTest::newRow("no body, no address") << QString() << "-";
+  }
+  void mediaAddress() {
+    QFETCH(QString, body);
+    QFETCH(QString, address);
+    const QString message = "SIP/2.0 200 OK\r\nContent-Type: application/sdp\r\n\r\n" + body;
+    QCOMPARE(Diagnostic::SdpConnectionAddress(message).value_or(QStringLiteral("-")), address);
   }
 
   void extractionNeedsBothMarks_data() {
@@ -272,7 +300,7 @@ class MessageTest : public QObject {
                                 "Call-ID: ") + dialog.callId() +
                  QStringLiteral("\r\nCSeq: 44 ACK\r\nContent-Length: 0\r\n\r\n"));
     QCOMPARE(dialog.BuildAck(), ack200);
-    QCOMPARE(dialog.farAddress(), QStringLiteral("127.0.0.2"));
+    QCOMPARE(dialog.farAddress(), QStringLiteral("127.0.0.3"));  // the answer's c=, not its o=
     QCOMPARE(dialog.farPort(), QStringLiteral("40002"));
     QCOMPARE(dialog.NextHop().host, QStringLiteral("10.0.0.1"));
     QCOMPARE(dialog.NextHop().port, uint16_t(5060));
