@@ -1,5 +1,6 @@
 #include "media/engine/rtp_session.h"
 
+#include "media/engine/direction_figures.h"
 #include "media/engine/e_model.h"
 #include "media/engine/g711.h"
 #include "media/engine/rtp_packet.h"
@@ -7,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -28,6 +30,28 @@ constexpr size_t kTransitSamples = 3000;  // a minute of packets
 // Room before the first received packet's timestamp for packets reordered before it.
 constexpr int64_t kTimelineLeadSamples = 8000;
 
+// The call's bandwidth as RTCP's share is taken from it: 50 packets a second
+// of 160 octets with the RTP, UDP and IPv4 headers.
+constexpr double kSessionBytesPerSecond = 50 * (160 + 12 + 8 + 20);
+
+uint32_t RandomWord() {
+  std::random_device random;
+  return random();
+}
+
+// A CNAME that names no one (RFC 7022): random, the same for the call.
+std::string RandomCname() {
+  std::random_device random;
+  char text[17];
+  std::snprintf(text, sizeof text, "%08x%08x", random(), random());
+  return text;
+}
+
+int64_t UnixNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
 int64_t SteadyNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
@@ -41,11 +65,13 @@ QString Errno(const char* step, int code) {
 
 RtpSession::RtpSession(std::shared_ptr<AudioBridge> bridge)
     : bridge_(std::move(bridge)),
+      ssrc_(RandomWord()),
+      random_(RandomWord()),
+      rtcp_(ssrc_, RandomCname(), kSessionBytesPerSecond),
       echo_(std::make_unique<EchoMatcher>()),
       sent_audio_(std::make_unique<AudioTimeline>()),
       received_audio_(std::make_unique<AudioTimeline>()) {
   std::random_device random;
-  ssrc_ = random();
   first_sequence_ = static_cast<uint16_t>(random());
   first_timestamp_ = random();
   next_sequence_ = first_sequence_;
@@ -54,27 +80,34 @@ RtpSession::RtpSession(std::shared_ptr<AudioBridge> bridge)
 RtpSession::~RtpSession() {
   Stop();
   socket_.Close();
+  rtcp_socket_.Close();
 }
 
 QString RtpSession::Open() {
   if (socket_.IsOpen()) return {};
-  // One dual-stack socket serves an IPv4 or an IPv6 far end; IPv4 alone
-  // where the system has no IPv6.
-  if (const uint32_t code = socket_.Open(); code != 0) return Errno("socket", static_cast<int>(code));
   std::random_device random;
-  std::uniform_int_distribution<int> pick(5000, 32767);
+  std::uniform_int_distribution<int> pick(5000, 32766);
   int last_error = 0;
   for (int attempt = 0; attempt < 200; ++attempt) {
-    const auto port = static_cast<uint16_t>(2 * pick(random));  // even, 10000..65534
-    const auto code = static_cast<int>(socket_.Bind(port));
+    // One dual-stack socket serves an IPv4 or an IPv6 far end; IPv4 alone
+    // where the system has no IPv6.
+    if (const uint32_t code = socket_.Open(); code != 0) return Errno("socket", static_cast<int>(code));
+    if (const uint32_t code = rtcp_socket_.Open(); code != 0) {
+      socket_.Close();
+      return Errno("socket", static_cast<int>(code));
+    }
+    const auto port = static_cast<uint16_t>(2 * pick(random));  // even, 10000..65532
+    auto code = static_cast<int>(socket_.Bind(port));
+    if (code == 0) code = static_cast<int>(rtcp_socket_.Bind(static_cast<uint16_t>(port + 1)));
     if (code == 0) {
       local_port_ = port;
       return {};
     }
+    socket_.Close();
+    rtcp_socket_.Close();
     last_error = code;
     if (last_error != EADDRINUSE && last_error != EACCES) break;
   }
-  socket_.Close();
   return Errno("bind", last_error);
 }
 
@@ -118,6 +151,8 @@ void RtpSession::Stop() {
   if (!thread_.joinable()) return;
   stop_ = true;
   thread_.join();
+  // The network thread is gone: the sockets are this thread's now.
+  if (rtcp_started_) SendRtcp(SteadyNs(), true);
 }
 
 void RtpSession::Play(std::vector<int16_t> samples, int64_t duration_ms) {
@@ -131,8 +166,23 @@ void RtpSession::Play(std::vector<int16_t> samples, int64_t duration_ms) {
 
 void RtpSession::Loop() {
   int64_t next_ns = start_ns_ + static_cast<int64_t>(frame_index_) * kFrameNs;
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  if (!rtcp_started_) {
+    std::lock_guard lock(mutex_);
+    rtcp_.Start(SteadyNs(), unit(random_));
+    rtcp_started_ = true;
+  }
   while (!stop_.load(std::memory_order_relaxed)) {
     int64_t now = SteadyNs();
+    int64_t report_ns = 0;
+    {
+      std::lock_guard lock(mutex_);
+      report_ns = rtcp_.NextReportNs();
+    }
+    if (now >= report_ns) {
+      SendRtcp(now, false);
+      continue;
+    }
     if (now >= next_ns) {
       bool resumed = false;
       if (now - next_ns > kMaxLateNs) {
@@ -146,9 +196,37 @@ void RtpSession::Loop() {
       next_ns = start_ns_ + static_cast<int64_t>(frame_index_) * kFrameNs;
       continue;
     }
-    const int64_t wait_ns = next_ns - now;
-    if (socket_.WaitReadable(wait_ns)) Receive(SteadyNs());
+    const int64_t wait_ns = std::min(next_ns, report_ns) - now;
+    const int ready = UdpSocket::WaitEitherReadable(socket_, rtcp_socket_, wait_ns);
+    if ((ready & 1) != 0) Receive(SteadyNs());
+    if ((ready & 2) != 0) ReceiveRtcp(SteadyNs());
   }
+}
+
+void RtpSession::SendRtcp(int64_t now_ns, bool last) {
+  std::vector<uint8_t> compound;
+  UdpEndpoint to;
+  bool mux = false;
+  {
+    std::lock_guard lock(mutex_);
+    const SentCounts sent{last_timestamp_sent_, static_cast<uint32_t>(counters_.packets_sent),
+                          static_cast<uint32_t>(counters_.bytes_sent)};
+    std::vector<HeardSource> heard;
+    const ReceiveStatistics& current = receive_.Current();
+    if (current.Received() > 0) {
+      heard.push_back(HeardSource{receive_.CurrentSsrc(),
+                                  ReceivedCounts{current.Expected(), current.Received(), current.ExtendedHighest(),
+                                                 current.JitterUnits()}});
+    }
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    compound = last ? rtcp_.Goodbye(now_ns, UnixNs(), sent, heard)
+                    : rtcp_.Report(now_ns, UnixNs(), sent, heard, unit(random_));
+    mux = remote_end_.rtcp_mux;
+    to = mux ? remote_ : remote_end_.rtcp;
+  }
+  if (to.family == UdpEndpoint::Family::kNone) return;
+  // Refused or not, the report is not sent again: the next one is due anyway.
+  (mux ? socket_ : rtcp_socket_).SendTo(to, compound.data(), compound.size());
 }
 
 void RtpSession::SendFrame(int64_t now_ns, bool resumed) {
@@ -189,6 +267,7 @@ void RtpSession::SendFrame(int64_t now_ns, bool resumed) {
     ++counters_.send_failed;
     return;
   }
+  last_timestamp_sent_ = timestamp;
   ++next_sequence_;
   counters_.bytes_sent += kFrameSamples;
   ++counters_.packets_sent;
@@ -198,12 +277,17 @@ void RtpSession::SendFrame(int64_t now_ns, bool resumed) {
 
 namespace {
 
-// Whether `from` is the far end `remote`: address and port.
-bool SameEnd(const UdpEndpoint& from, const UdpEndpoint& remote) {
+// Whether `from` has the address of `remote`, whatever its port.
+bool SameHost(const UdpEndpoint& from, const UdpEndpoint& remote) {
   const size_t length = from.family == UdpEndpoint::Family::kIPv4 ? 4 : 16;
-  return from.family == remote.family && from.port == remote.port &&
+  return from.family == remote.family &&
          std::equal(from.address.begin(), from.address.begin() + static_cast<std::ptrdiff_t>(length),
                     remote.address.begin());
+}
+
+// Whether `from` is the far end `remote`: address and port.
+bool SameEnd(const UdpEndpoint& from, const UdpEndpoint& remote) {
+  return from.port == remote.port && SameHost(from, remote);
 }
 
 }  // namespace
@@ -216,6 +300,13 @@ void RtpSession::Receive(int64_t now_ns) {
     const long got = socket_.Receive(buffer, sizeof buffer, &from);
     if (got < 0) return;  // nothing more waiting, or an ICMP error of an earlier send
     std::lock_guard lock(mutex_);
+    const std::span<const uint8_t> datagram(buffer, static_cast<size_t>(got));
+    // RTCP on the RTP port: the far end multiplexes. Told apart by its
+    // packet type whether or not it said so, as RTP never uses those types.
+    if (ClassifyMuxed(datagram) == MuxedKind::kRtcp) {
+      TakeRtcp(from, datagram, now_ns);
+      continue;
+    }
     if (!SameEnd(from, remote_)) {
       ++counters_.foreign;
       continue;
@@ -252,6 +343,27 @@ void RtpSession::Receive(int64_t now_ns) {
   }
 }
 
+void RtpSession::ReceiveRtcp(int64_t now_ns) {
+  uint8_t buffer[2048];
+  for (int i = 0; i < kMaxReadsPerWake; ++i) {
+    UdpEndpoint from;
+    const long got = rtcp_socket_.Receive(buffer, sizeof buffer, &from);
+    if (got < 0) return;
+    std::lock_guard lock(mutex_);
+    TakeRtcp(from, std::span<const uint8_t>(buffer, static_cast<size_t>(got)), now_ns);
+  }
+}
+
+void RtpSession::TakeRtcp(const UdpEndpoint& from, std::span<const uint8_t> datagram, int64_t now_ns) {
+  // The far end's RTCP may come from any port of its address (a NAT on the
+  // way may have changed the port), never from another address.
+  if (!SameHost(from, remote_)) {
+    ++rtcp_foreign_;
+    return;
+  }
+  rtcp_.Receive(datagram, now_ns, UnixNs());
+}
+
 QString RtpSession::StatisticsText() const {
   StatisticsInput input;
   EchoMatcher echo;
@@ -262,6 +374,11 @@ QString RtpSession::StatisticsText() const {
     input.counters = counters_;
     input.receive = receive_;
     input.end_ns = SteadyNs();
+    input.first_sequence = first_sequence_;
+    input.uplink_report = rtcp_.BlockOnUs();
+    input.rtcp_rtt_ms = rtcp_.RoundTripMs();
+    input.rtcp = rtcp_.Counts();
+    input.rtcp_foreign = rtcp_foreign_;
     echo = *echo_;
     // The correlation takes a while: it runs on copies, outside the lock.
     if (echo_->Matched() == 0 && counters_.packets_received > 0 && !transits_.empty()) {
@@ -355,6 +472,19 @@ QString FormatStatistics(const StatisticsInput& input) {
   }
   if (counters.packets_sent > 0 && counters.packets_received == 0) returned_percent = 0.0;
   if (returned_percent) line("AUDIO_ECHO_RETURNED_PERCENT", fixed(*returned_percent, 1));
+  line("RTCP_PACKETS_RECEIVED", count(input.rtcp.accepted));
+  line("RTCP_PACKETS_MALFORMED", count(input.rtcp.malformed));
+  line("RTCP_PACKETS_OVER_RATE", count(input.rtcp.over_rate));
+  line("RTCP_PACKETS_FOREIGN", count(input.rtcp_foreign));
+  DirectionInput direction;
+  direction.first_sequence_sent = input.first_sequence;
+  direction.packets_sent = counters.packets_sent;
+  direction.uplink_report = input.uplink_report;
+  direction.echo_expected = receive.Expected();
+  direction.echo_received = receive.Received();
+  direction.echo_jitter_units = receive.JitterUnits();
+  direction.rtcp_rtt_ms = input.rtcp_rtt_ms;
+  text += FormatDirectionStatistics(ComputeDirectionFigures(direction));
   if (received) {
     CallFigures call;
     call.rtt_ms = median_rtt.value_or(0);

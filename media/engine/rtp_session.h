@@ -1,6 +1,7 @@
 #pragma once
 
 #include "media/engine/audio_bridge.h"
+#include "media/engine/rtcp_session.h"
 #include "media/engine/rtp_statistics.h"
 #include "media/engine/session_description.h"
 #include "platform/udp_socket.h"
@@ -12,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -41,8 +43,15 @@ struct SessionCounters {
 // negotiated payload types are the audio (decoded and handed to the bridge for
 // playout), comfort noise (13) and the rest (telephone events) are counted
 // apart; their sequence numbers still count for loss, as RFC 3550 numbers
-// a source's packets across payload types. Statistics are kept per SSRC. The network thread is started by Start() and joined by
-// Stop() or destruction; every other operation may be called from any thread.
+// a source's packets across payload types. Statistics are kept per SSRC.
+// RTCP (RFC 3550 section 6) goes with it: a socket of its own on the RTP
+// port + 1 to the far end's RTCP address, or the RTP socket both ways when
+// the far end multiplexes (RFC 5761); a report about every 5 s (the first
+// within about 3 s), BYE when stopped; what arrives on either socket that is
+// RTCP from the far end's address is read by an RtcpSession, which bounds
+// its rate and refuses junk. The network thread is started by Start() and
+// joined by Stop() or destruction; every other operation may be called from
+// any thread.
 class RtpSession {
  public:
   explicit RtpSession(std::shared_ptr<AudioBridge> bridge);
@@ -50,8 +59,8 @@ class RtpSession {
   RtpSession(const RtpSession&) = delete;
   RtpSession& operator=(const RtpSession&) = delete;
 
-  // Binds the socket to an even port in 10000..65535 on every address.
-  // Empty on success, otherwise why not.
+  // Binds the RTP socket to an even port in 10000..65534 on every address
+  // and the RTCP socket to the port above it. Empty on success, otherwise why not.
   QString Open();
   uint16_t LocalPort() const { return local_port_; }
   // The address the local description names: the first non-loopback IPv4
@@ -63,6 +72,7 @@ class RtpSession {
   QString SetRemote(const RemoteEnd& remote);
   // Starts sending to `remote` and receiving. Error text when not open or already started.
   QString Start(const RemoteEnd& remote);
+  // Stops the network thread and sends the far end our RTCP BYE.
   void Stop();
   bool Running() const { return thread_.joinable(); }
 
@@ -77,9 +87,15 @@ class RtpSession {
   void Loop();
   void SendFrame(int64_t now_ns, bool resumed);
   void Receive(int64_t now_ns);
+  void ReceiveRtcp(int64_t now_ns);
+  // Takes one RTCP datagram from `from`; the caller holds mutex_.
+  void TakeRtcp(const UdpEndpoint& from, std::span<const uint8_t> datagram, int64_t now_ns);
+  // Sends a report now (BYE after it when `last`).
+  void SendRtcp(int64_t now_ns, bool last);
 
   std::shared_ptr<AudioBridge> bridge_;
   UdpSocket socket_;
+  UdpSocket rtcp_socket_;
   uint16_t local_port_ = 0;
   uint32_t ssrc_ = 0;
   uint16_t first_sequence_ = 0;
@@ -89,6 +105,8 @@ class RtpSession {
   std::thread thread_;
   int64_t start_ns_ = 0;
   uint64_t frame_index_ = 0;  // frames sent so far
+  std::mt19937 random_;       // the report interval's draws; network thread
+  bool rtcp_started_ = false;
 
   // Guards the sound being played and every counter below.
   mutable std::mutex mutex_;
@@ -99,6 +117,9 @@ class RtpSession {
   int64_t sound_until_ns_ = 0;  // 0: no limit yet (set when the call starts)
   int64_t sound_duration_ms_ = 0;
   SessionCounters counters_;
+  uint32_t last_timestamp_sent_ = 0;
+  RtcpSession rtcp_;
+  uint64_t rtcp_foreign_ = 0;  // RTCP datagrams from anywhere but the far end
   SourceStatistics receive_;
   std::unique_ptr<EchoMatcher> echo_;
   std::unique_ptr<AudioTimeline> sent_audio_;
@@ -124,6 +145,13 @@ struct StatisticsInput {
   const AudioTimeline* received_audio = nullptr;
   AudioBridge::Playout playout;
   int64_t end_ns = 0;
+  // RTCP: our first sequence number, the far end's latest block on our
+  // stream and the round trip from its LSR/DLSR (empty without reports).
+  uint16_t first_sequence = 0;
+  std::optional<ReportBlock> uplink_report;
+  std::optional<double> rtcp_rtt_ms;
+  RtcpSession::Counters rtcp;
+  uint64_t rtcp_foreign = 0;
 };
 QString FormatStatistics(const StatisticsInput& input);
 

@@ -135,7 +135,18 @@ class MediaCallTest : public QObject {
     QVERIFY(stats.at(QStringLiteral("AUDIO_BYTES_RECEIVED")).toInt() > 200 * 160);
     QCOMPARE(stats.at(QStringLiteral("AUDIO_RTT_METHOD")), QStringLiteral("packet"));
     QVERIFY(listener.All().contains(QStringLiteral("AUDIO_BYTES_RECEIVED: ")));
-    QVERIFY(server.Stop().contains(QStringLiteral("RTP packets echoed")));
+    // The server's receiver reports tell the two directions apart: nothing
+    // lost either way on loopback, and a round trip from LSR/DLSR.
+    QString text;
+    for (const auto& [key, value] : stats) text += key + QStringLiteral(": ") + value + u'\n';
+    QVERIFY2(stats.count(QStringLiteral("UPLINK_LOSS_PERCENT")) == 1, qPrintable(text));
+    QCOMPARE(stats.at(QStringLiteral("UPLINK_LOSS_PERCENT")), QStringLiteral("0.00"));
+    QVERIFY2(stats.at(QStringLiteral("DOWNLINK_LOSS_PERCENT")).toDouble() < 1, qPrintable(text));
+    QVERIFY2(stats.count(QStringLiteral("RTCP_RTT_MS")) == 1 && stats.at(QStringLiteral("RTCP_RTT_MS")).toDouble() < 50,
+             qPrintable(text));
+    const QString log = server.Stop();
+    QVERIFY(log.contains(QStringLiteral("RTP packets echoed")));
+    QVERIFY2(!log.contains(QStringLiteral("RTCP sent 0,")) && !log.contains(QStringLiteral("taken 0,")), qPrintable(log));
   }
 
   // What the user hears: the sink's monitor recorded during a call against
@@ -270,6 +281,9 @@ class MediaCallTest : public QObject {
     const auto& stats = check.Statistics();
     QVERIFY(stats.at(QStringLiteral("AUDIO_BYTES_RECEIVED")).toInt() > 100 * 160);
     QVERIFY(stats.at(QStringLiteral("AUDIO_PACKETS_LOST")).toInt() <= 2);
+    // SIPp sends no reports of its own: every figure stays the round trip's.
+    QCOMPARE(stats.count(QStringLiteral("UPLINK_LOSS_PERCENT")), size_t{0});
+    QCOMPARE(stats.count(QStringLiteral("DOWNLINK_LOSS_PERCENT")), size_t{0});
   }
 
   // The console program, as support staff run it: the call check passes
