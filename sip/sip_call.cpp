@@ -17,10 +17,12 @@ namespace {
 constexpr char16_t kSipOutBlock[] = u"SIP-OUT:\r\n%s\r\n---------------------------------------\r\n";
 constexpr char16_t kSipInBlock[] = u"SIP-IN:\r\n%s\r\n---------------------------------------\r\n";
 
-// The far end's description as the media engine reads it.
+// The far end's description as the media engine reads it. After the media
+// address come the answer's RTCP attributes, when it has any: rtcp="[address]:port"
+// of its a=rtcp line and rtcpMux="1" for a=rtcp-mux.
 constexpr char16_t kRemoteDescription[] =
     u"<sdp ip=\"[%s]\" origUser=\"-\" sessionID=\"1111\" sessionVersion=\"9999\" originIP=\"[%s]\">"
-    u"<media media=\"audio\" ip=\"[%s]:%s\" protocol=\"RTP/AVP\" direction=\"sendrecv\">"
+    u"<media media=\"audio\" ip=\"[%s]:%s\"%s protocol=\"RTP/AVP\" direction=\"sendrecv\">"
     u"<codec id=\"0\" name=\"PCMU/8000\"/><codec id=\"4\" name=\"G723/8000\"/>"
     u"<codec id=\"8\" name=\"PCMA/8000\"/><codec id=\"101\" name=\"telephone-event/8000\" format=\"0-15\"/>"
     u"</media></sdp>";
@@ -568,9 +570,16 @@ void SIPCall::StartMedia() {
   const QString leg = QString::fromUtf16(kLegName);
   const QString far_address = dialog_.farAddress();
   const QString far_port = dialog_.farPort();
-  const QString description = far_address.isEmpty() || far_port.isEmpty()
-                                  ? QString()
-                                  : Format(kRemoteDescription, far_address, far_address, far_address, far_port);
+  const SdpRtcp& rtcp = dialog_.farRtcp();
+  QString rtcp_attributes;
+  if (rtcp.port) {
+    rtcp_attributes += QStringLiteral(" rtcp=\"[%1]:%2\"").arg(rtcp.address.value_or(far_address), *rtcp.port);
+  }
+  if (rtcp.mux) rtcp_attributes += QStringLiteral(" rtcpMux=\"1\"");
+  const QString description =
+      far_address.isEmpty() || far_port.isEmpty()
+          ? QString()
+          : Format(kRemoteDescription, far_address, far_address, far_address, far_port, rtcp_attributes);
 
   if (const QString error = engine_->SetVolumeAmplification(1.0); !error.isEmpty()) {
     ReportId(module_, 0, 121, u"SetVolumeAmplification", error);
