@@ -484,7 +484,8 @@ QString FormatStatistics(const StatisticsInput& input) {
   direction.echo_received = receive.Received();
   direction.echo_jitter_units = receive.JitterUnits();
   direction.rtcp_rtt_ms = input.rtcp_rtt_ms;
-  text += FormatDirectionStatistics(ComputeDirectionFigures(direction));
+  const DirectionFigures figures = ComputeDirectionFigures(direction);
+  text += FormatDirectionStatistics(figures);
   if (received) {
     CallFigures call;
     call.rtt_ms = median_rtt.value_or(0);
@@ -502,8 +503,28 @@ QString FormatStatistics(const StatisticsInput& input) {
     }
     call.burst_r = BurstRatio(receive.Expected(), receive.Lost(), receive.LossRuns());
     call.bpl = kBplG711Concealed;  // the jitter buffer conceals with G.711 appendix I style PLC
-    const EModelInputs inputs = InputsOfCall(call);
-    const EModelRating model = RateEModel(inputs);
+    EModelInputs inputs = InputsOfCall(call);
+    EModelRating model = RateEModel(inputs);
+    if (figures.uplink_loss_percent && figures.downlink_loss_percent) {
+      // Each direction for its listener: the far party hears the uplink with
+      // the sends refused here, we hear the downlink with what our jitter
+      // buffer dropped. The call is as good as its worse direction.
+      CallFigures uplink = call;
+      uplink.one_way_loss_percent = figures.uplink_loss_percent;
+      uplink.discarded_percent = 0;
+      CallFigures downlink = call;
+      downlink.one_way_loss_percent = figures.downlink_loss_percent;
+      downlink.send_failed_percent = 0;
+      const EModelInputs up_inputs = InputsOfCall(uplink);
+      const EModelInputs down_inputs = InputsOfCall(downlink);
+      const EModelRating up = RateEModel(up_inputs);
+      const EModelRating down = RateEModel(down_inputs);
+      line("UPLINK_MOS", fixed(up.mos, 2));
+      line("DOWNLINK_MOS", fixed(down.mos, 2));
+      const bool uplink_worse = up.r < down.r;
+      inputs = uplink_worse ? up_inputs : down_inputs;
+      model = uplink_worse ? up : down;
+    }
     line("AUDIO_EMODEL_DELAY_MS", fixed(inputs.one_way_delay_ms, 1));
     line("AUDIO_EMODEL_PPL_PERCENT", fixed(inputs.ppl_percent, 2));
     line("AUDIO_EMODEL_BURST_R", fixed(inputs.burst_r, 2));

@@ -535,6 +535,14 @@ class EngineRtpTest : public QObject {
     QVERIFY2(stats.count(QStringLiteral("RTCP_RTT_MS")) == 1 && rtt >= 0 && rtt < 30, qPrintable(text));
     QVERIFY2(stats.at(QStringLiteral("RTCP_PACKETS_RECEIVED")).toInt() == answers, qPrintable(text));
     QCOMPARE(stats.at(QStringLiteral("RTCP_PACKETS_MALFORMED")), QStringLiteral("0"));
+    // Each direction is rated for its listener; the call by the worse one,
+    // whose loss is the uplink's as measured, not a share of the round trip.
+    QVERIFY2(stats.at(QStringLiteral("UPLINK_MOS")).toDouble() < stats.at(QStringLiteral("DOWNLINK_MOS")).toDouble(),
+             qPrintable(text));
+    QCOMPARE(stats.at(QStringLiteral("AUDIO_MOS")), stats.at(QStringLiteral("UPLINK_MOS")));
+    QVERIFY2(std::fabs(stats.at(QStringLiteral("AUDIO_EMODEL_PPL_PERCENT")).toDouble() -
+                       stats.at(QStringLiteral("UPLINK_LOSS_PERCENT")).toDouble()) < 0.5,
+             qPrintable(text));
   }
 
   // A far end that sends a stream of its own (its SSRC and numbering, PCMA)
