@@ -921,7 +921,21 @@ void Server::SendDueReports() {
 
 void Server::ReleaseRoute(std::map<uint64_t, Route>::iterator route) {
   if (--route->second.calls > 0) return;
-  if (route->second.reports) SendReport(*route->second.reports, true);
+  if (route->second.reports) {
+    Reports& reports = *route->second.reports;
+    SendReport(reports, true);
+    // What the far end's stream lost on its way here, as the reports said it.
+    const media::SourceStatistics& heard = reports.received;
+    char figures[160];
+    std::snprintf(figures, sizeof figures, "received %llu of %llu, lost %.2f %%, jitter %.2f ms",
+                  static_cast<unsigned long long>(heard.Received()), static_cast<unsigned long long>(heard.Expected()),
+                  heard.LossPercent(), heard.JitterUnits() / 8.0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl(static_cast<uint32_t>(route->first >> 16));
+    from.sin_port = htons(static_cast<uint16_t>(route->first & 0xffff));
+    Log("RTP from " + Dotted(from) + " ended: " + figures);
+  }
   routes_.erase(route);
 }
 
