@@ -1,5 +1,7 @@
 #include "media/engine/direction_figures.h"
 
+#include "media/engine/e_model.h"
+
 #include <QJsonObject>
 #include <QJsonValue>
 
@@ -153,6 +155,111 @@ bool DirectionFromJson(const QJsonValue& value, const QString& where, TimelineDi
 }
 
 }  // namespace
+
+namespace {
+
+std::optional<double> LevelDbfs(double square_sum, uint32_t samples) {
+  if (samples == 0) return std::nullopt;
+  const double mean = square_sum / samples / (32768.0 * 32768.0);
+  return std::clamp(mean > 0 ? 10.0 * std::log10(mean) : kMinLevelDbfs, kMinLevelDbfs, 0.0);
+}
+
+void RateSecond(double one_way_delay_ms, TimelineDirection* direction) {
+  const std::optional<double> loss = LossPercent(*direction);
+  if (!loss) return;
+  EModelInputs inputs;
+  inputs.one_way_delay_ms = one_way_delay_ms;
+  inputs.ppl_percent = *loss;
+  direction->mos = std::clamp(RateEModel(inputs).mos, kMinMos, kMaxMos);
+}
+
+uint32_t Count(double value) { return static_cast<uint32_t>(std::clamp(std::llround(value), 0LL, 100000LL)); }
+
+}  // namespace
+
+std::vector<TimelineSecond> BuildTimeline(const std::vector<CountedSecond>& counted,
+                                          const std::vector<UplinkMark>& given_marks, int clock_rate,
+                                          double one_way_delay_ms) {
+  // Reports in order of what they cover; one that goes back is left out.
+  std::vector<UplinkMark> marks;
+  for (const UplinkMark& mark : given_marks) {
+    if (mark.covered == 0 || (!marks.empty() && mark.covered <= marks.back().covered)) continue;
+    marks.push_back(mark);
+  }
+  const bool per_direction = !marks.empty();
+  const double units_per_ms = clock_rate > 0 ? clock_rate / 1000.0 : 8.0;
+  auto jitter_ms = [units_per_ms](double units) { return Within(units / units_per_ms, 0, kMaxJitterMs); };
+
+  std::vector<TimelineSecond> seconds;
+  uint64_t expected_before = 0;
+  uint64_t received_before = 0;
+  std::optional<double> jitter_before;
+  const size_t count = std::min<size_t>(counted.size(), kMaxTimelineSeconds);
+  for (size_t i = 0; i < count; ++i) {
+    const CountedSecond& c = counted[i];
+    TimelineSecond second;
+    second.second = static_cast<int>(i);
+    const uint64_t expected_end = std::max(expected_before, c.expected_end);
+    const uint64_t received_end = std::max(received_before, c.received_end);
+    const uint64_t expected = expected_end - expected_before;
+    const uint64_t received = std::min(expected, received_end - received_before);
+    expected_before = expected_end;
+    received_before = received_end;
+    if (c.jitter_units_end) jitter_before = c.jitter_units_end;
+    const std::optional<double> round_trip_jitter = jitter_before ? jitter_ms(*jitter_before) : std::nullopt;
+
+    second.uplink.packets_sent = Count(c.sent);
+    second.uplink.level_dbfs = LevelDbfs(c.sent_square_sum, c.sent_samples);
+    second.downlink.level_dbfs = LevelDbfs(c.received_square_sum, c.received_samples);
+    if (c.rtt_count > 0) second.rtt_ms = Within(c.rtt_sum_ms / c.rtt_count, 0, kMaxRoundTripMs);
+
+    if (!per_direction) {
+      second.uplink.packets_received = Count(static_cast<double>(received));
+      second.uplink.packets_lost = Count(static_cast<double>(expected - received));
+      second.uplink.jitter_ms = round_trip_jitter;
+      RateSecond(one_way_delay_ms, &second.uplink);
+      seconds.push_back(second);
+      continue;
+    }
+    // Our packets of this second, by their place among all we sent.
+    const uint64_t first = c.sent_before;
+    const uint64_t end = c.sent_before + c.sent;
+    if (c.sent > 0 && end <= marks.back().covered) {
+      double lost = 0;
+      std::optional<double> jitter;
+      uint64_t from = 0;
+      int64_t lost_before = 0;
+      for (const UplinkMark& mark : marks) {
+        const uint64_t overlap_from = std::max(from, first);
+        const uint64_t overlap_to = std::min(mark.covered, end);
+        const uint64_t span = mark.covered - from;
+        const double interval_lost = std::clamp<double>(static_cast<double>(mark.cumulative_lost - lost_before), 0.0,
+                                                        static_cast<double>(span));
+        if (overlap_to > overlap_from) {
+          lost += interval_lost * static_cast<double>(overlap_to - overlap_from) / static_cast<double>(span);
+          if (!jitter) jitter = jitter_ms(mark.jitter_units);
+        }
+        from = mark.covered;
+        lost_before = std::max(lost_before, mark.cumulative_lost);
+        if (from >= end) break;
+      }
+      second.uplink.packets_lost = std::min(Count(lost), second.uplink.packets_sent);
+      second.uplink.packets_received = second.uplink.packets_sent - second.uplink.packets_lost;
+      second.uplink.jitter_ms = jitter;
+      second.downlink.packets_sent = Count(static_cast<double>(expected));
+      const double beyond = static_cast<double>(expected - received) - second.uplink.packets_lost;
+      second.downlink.packets_lost = Count(std::max(0.0, beyond));
+      second.downlink.packets_received = Count(static_cast<double>(received));
+      if (round_trip_jitter && jitter) {
+        second.downlink.jitter_ms = std::sqrt(std::max(0.0, *round_trip_jitter * *round_trip_jitter - *jitter * *jitter));
+      }
+      RateSecond(one_way_delay_ms, &second.uplink);
+      RateSecond(one_way_delay_ms, &second.downlink);
+    }
+    seconds.push_back(second);
+  }
+  return seconds;
+}
 
 QJsonArray TimelineToJson(const std::vector<TimelineSecond>& seconds) {
   QJsonArray array;

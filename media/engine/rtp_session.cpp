@@ -5,6 +5,8 @@
 #include "media/engine/g711.h"
 #include "media/engine/rtp_packet.h"
 
+#include <QJsonDocument>
+
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -268,6 +270,12 @@ void RtpSession::SendFrame(int64_t now_ns, bool resumed) {
     return;
   }
   last_timestamp_sent_ = timestamp;
+  if (CountedSecond* second = SecondAt(now_ns)) {
+    if (second->sent == 0) second->sent_before = counters_.packets_sent;
+    ++second->sent;
+    for (const int16_t sample : frame) second->sent_square_sum += static_cast<double>(sample) * sample;
+    second->sent_samples += kFrameSamples;
+  }
   ++next_sequence_;
   counters_.bytes_sent += kFrameSamples;
   ++counters_.packets_sent;
@@ -323,6 +331,12 @@ void RtpSession::Receive(int64_t now_ns) {
       ++counters_.discarded;
       continue;
     }
+    CountedSecond* second = SecondAt(now_ns);
+    if (second != nullptr) {
+      second->expected_end = receive_.Expected();
+      second->received_end = receive_.Received();
+      second->jitter_units_end = receive_.JitterUnits();
+    }
     if (!audio) {
       ++(packet->payload_type == kPayloadComfortNoise ? counters_.comfort_noise : counters_.other_type);
       continue;
@@ -332,7 +346,14 @@ void RtpSession::Receive(int64_t now_ns) {
     if (verdict == ReceiveStatistics::Verdict::kDuplicate) continue;
     const size_t n = packet->payload.size();
     DecodeG711(packet->payload_type, packet->payload, std::span<int16_t>(samples, n));
-    if (packet->ssrc == ssrc_) echo_->Echoed(packet->sequence, packet->payload, now_ns);
+    if (packet->ssrc == ssrc_ && echo_->Echoed(packet->sequence, packet->payload, now_ns) && second != nullptr) {
+      second->rtt_sum_ms += echo_->RoundTripsMs().back();
+      ++second->rtt_count;
+    }
+    if (second != nullptr) {
+      for (size_t k = 0; k < n; ++k) second->received_square_sum += static_cast<double>(samples[k]) * samples[k];
+      second->received_samples += static_cast<uint32_t>(n);
+    }
     if (!first_received_timestamp_) first_received_timestamp_ = packet->timestamp;
     const int64_t offset = static_cast<int32_t>(packet->timestamp - *first_received_timestamp_);
     if (transits_.size() < kTransitSamples) {
@@ -362,6 +383,26 @@ void RtpSession::TakeRtcp(const UdpEndpoint& from, std::span<const uint8_t> data
     return;
   }
   rtcp_.Receive(datagram, now_ns, UnixNs());
+  // A new report on our stream marks how much of it the far end had lost by then.
+  const std::optional<ReportBlock>& block = rtcp_.BlockOnUs();
+  constexpr size_t kMaxMarks = 4096;
+  if (!block || uplink_marks_.size() >= kMaxMarks) return;
+  uint64_t covered = static_cast<uint64_t>(static_cast<uint32_t>(block->extended_highest_sequence - first_sequence_)) + 1;
+  if (covered > counters_.packets_sent) {
+    // The far end began counting its wraps after ours had wrapped.
+    covered = static_cast<uint64_t>(static_cast<uint16_t>(block->extended_highest_sequence - first_sequence_)) + 1 +
+              (static_cast<uint64_t>(block->extended_highest_sequence >> 16) << 16);
+  }
+  if (covered > counters_.packets_sent) return;
+  if (!uplink_marks_.empty() && uplink_marks_.back().covered >= covered) return;
+  uplink_marks_.push_back(UplinkMark{covered, block->cumulative_lost, static_cast<double>(block->jitter_units)});
+}
+
+CountedSecond* RtpSession::SecondAt(int64_t now_ns) {
+  const int64_t index = (now_ns - start_ns_) / 1'000'000'000;
+  if (index < 0 || index >= kMaxTimelineSeconds) return nullptr;
+  if (seconds_.size() <= static_cast<size_t>(index)) seconds_.resize(static_cast<size_t>(index) + 1);
+  return &seconds_[static_cast<size_t>(index)];
 }
 
 QString RtpSession::StatisticsText() const {
@@ -379,6 +420,8 @@ QString RtpSession::StatisticsText() const {
     input.rtcp_rtt_ms = rtcp_.RoundTripMs();
     input.rtcp = rtcp_.Counts();
     input.rtcp_foreign = rtcp_foreign_;
+    input.seconds = seconds_;
+    input.uplink_marks = uplink_marks_;
     echo = *echo_;
     // The correlation takes a while: it runs on copies, outside the lock.
     if (echo_->Matched() == 0 && counters_.packets_received > 0 && !transits_.empty()) {
@@ -531,6 +574,12 @@ QString FormatStatistics(const StatisticsInput& input) {
     line("AUDIO_EMODEL_BPL", fixed(inputs.bpl, 1));
     line("AUDIO_R_FACTOR", fixed(model.r, 1));
     line("AUDIO_MOS", fixed(model.mos, 2));
+  }
+  if (!input.seconds.empty()) {
+    const double delay_ms = median_rtt.value_or(0) / 2 + (buffer_measured ? playout.buffer_delay_ms : kPlayoutDelayMs) +
+                            kFrameMs;
+    const std::vector<TimelineSecond> timeline = BuildTimeline(input.seconds, input.uplink_marks, 8000, delay_ms);
+    line("MEDIA_TIMELINE", QString::fromUtf8(QJsonDocument(TimelineToJson(timeline)).toJson(QJsonDocument::Compact)));
   }
   text.chop(1);
   return text;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "media/engine/audio_bridge.h"
+#include "media/engine/direction_figures.h"
 #include "media/engine/rtcp_session.h"
 #include "media/engine/rtp_statistics.h"
 #include "media/engine/session_description.h"
@@ -92,6 +93,9 @@ class RtpSession {
   void TakeRtcp(const UdpEndpoint& from, std::span<const uint8_t> datagram, int64_t now_ns);
   // Sends a report now (BYE after it when `last`).
   void SendRtcp(int64_t now_ns, bool last);
+  // The counts of the call's second at `now_ns`; null beyond the timeline's
+  // length. The caller holds mutex_.
+  CountedSecond* SecondAt(int64_t now_ns);
 
   std::shared_ptr<AudioBridge> bridge_;
   UdpSocket socket_;
@@ -120,6 +124,8 @@ class RtpSession {
   uint32_t last_timestamp_sent_ = 0;
   RtcpSession rtcp_;
   uint64_t rtcp_foreign_ = 0;  // RTCP datagrams from anywhere but the far end
+  std::vector<CountedSecond> seconds_;     // the call second by second
+  std::vector<UplinkMark> uplink_marks_;   // each new report on our stream
   SourceStatistics receive_;
   std::unique_ptr<EchoMatcher> echo_;
   std::unique_ptr<AudioTimeline> sent_audio_;
@@ -152,6 +158,9 @@ struct StatisticsInput {
   std::optional<double> rtcp_rtt_ms;
   RtcpSession::Counters rtcp;
   uint64_t rtcp_foreign = 0;
+  // The call second by second, written as MEDIA_TIMELINE when not empty.
+  std::vector<CountedSecond> seconds;
+  std::vector<UplinkMark> uplink_marks;
 };
 QString FormatStatistics(const StatisticsInput& input);
 

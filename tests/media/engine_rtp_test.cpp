@@ -2,12 +2,15 @@
 // PulseAudio at a socket that does not exist): its RTP against a UDP socket of
 // the test playing the far end and against our echo-test server, and every
 // kind of bad input from the caller or the network.
+#include "media/engine/direction_figures.h"
 #include "media/engine/g711.h"
 #include "media/engine/rtcp_session.h"
 #include "media/engine/rtp_packet.h"
 #include "media/engine/rtp_statistics.h"
 #include "media_test_support.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QTest>
 
 #include <algorithm>
@@ -540,6 +543,21 @@ class EngineRtpTest : public QObject {
     QVERIFY2(stats.at(QStringLiteral("UPLINK_MOS")).toDouble() < stats.at(QStringLiteral("DOWNLINK_MOS")).toDouble(),
              qPrintable(text));
     QCOMPARE(stats.at(QStringLiteral("AUDIO_MOS")), stats.at(QStringLiteral("UPLINK_MOS")));
+    // Second by second: the seconds the reports cover put the loss on the uplink.
+    QString error;
+    const auto timeline = media::TimelineFromJson(
+        QJsonDocument::fromJson(stats.at(QStringLiteral("MEDIA_TIMELINE")).toUtf8()).array(), &error);
+    QVERIFY2(timeline && timeline->size() >= 4, qPrintable(error + u'\n' + text));
+    uint32_t sent = 0, up_lost = 0, down_lost = 0;
+    for (const media::TimelineSecond& second : *timeline) {
+      if (second.uplink.packets_received + second.uplink.packets_lost == 0) continue;
+      sent += second.uplink.packets_sent;
+      up_lost += second.uplink.packets_lost;
+      down_lost += second.downlink.packets_lost;
+      QVERIFY(second.uplink.mos && second.downlink.mos && second.rtt_ms);
+    }
+    QVERIFY2(sent >= 50 && std::fabs(100.0 * up_lost / sent - 5) <= 1.5 && down_lost <= 2,
+             qPrintable(QStringLiteral("%1 sent, %2 lost up, %3 down").arg(sent).arg(up_lost).arg(down_lost)));
     QVERIFY2(std::fabs(stats.at(QStringLiteral("AUDIO_EMODEL_PPL_PERCENT")).toDouble() -
                        stats.at(QStringLiteral("UPLINK_LOSS_PERCENT")).toDouble()) < 0.5,
              qPrintable(text));

@@ -4,6 +4,7 @@
 // program runs the checks as a user would, with and without a sound server.
 #include "engine/helpers.h"
 #include "engine/resources.h"
+#include "media/engine/direction_figures.h"
 #include "media/engine/wav_reader.h"
 #include "media/media_devices.h"
 #include "media_test_support.h"
@@ -12,6 +13,9 @@
 #include "sip/sip_test_support.h"
 
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTest>
 
 #include <sys/socket.h>
@@ -305,12 +309,30 @@ class MediaCallTest : public QObject {
                                   QStringLiteral("--sip-user"), QStringLiteral("echotest_in@127.0.0.11"),
                                   QStringLiteral("--sip-password"), QStringLiteral("Vex7Onid"),
                                   QStringLiteral("--verbose"), QStringLiteral("--check")};
-    const CliRun call = RunCli(settings + QStringList{QStringLiteral("sip-call")}, pulse_->Server(), 40000);
+    QTemporaryDir json_dir;
+    const QString json_path = json_dir.filePath(QStringLiteral("run.json"));
+    const CliRun call = RunCli(settings + QStringList{QStringLiteral("sip-call"), QStringLiteral("--json"), json_path},
+                               pulse_->Server(), 40000);
     server.terminate();
     server.waitForFinished(5000);
     QVERIFY2(call.exit_code == 0, qPrintable(call.output.right(3000)));
     QVERIFY(call.output.contains(QStringLiteral("AUDIO_BYTES_SENT: ")));
     QVERIFY(!call.output.contains(QStringLiteral("AUDIO_BYTES_RECEIVED: 0\n")));
+    // The call second by second in the JSON, both directions known from the
+    // server's reports: an 18 s call, nothing lost on loopback.
+    QFile json(json_path);
+    QVERIFY(json.open(QIODevice::ReadOnly));
+    const QJsonObject run = QJsonDocument::fromJson(json.readAll()).object();
+    QString error;
+    const auto timeline = media::TimelineFromJson(run[QStringLiteral("mediaTimeline")].toArray(), &error);
+    QVERIFY2(timeline && timeline->size() >= 16, qPrintable(error));
+    QVERIFY(!run[QStringLiteral("mediaStatistics")].toObject().contains(QStringLiteral("MEDIA_TIMELINE")));
+    int covered = 0;
+    for (const media::TimelineSecond& second : *timeline) {
+      QCOMPARE(second.uplink.packets_lost + second.downlink.packets_lost, 0u);
+      if (second.downlink.packets_received > 0 && second.uplink.packets_received > 0) ++covered;
+    }
+    QVERIFY2(covered >= 10, qPrintable(QString::number(covered)));
 
     const QString missing_capture = ResourceString(144);
     const QString missing_playback = ResourceString(143);
