@@ -792,6 +792,8 @@ void Server::EchoRtp() {
         }
       }
     }
+    // Loss on the way here made on purpose: neither counted nor echoed.
+    if (options_.lose_received_percent > 0 && UnitRandom() * 100 < options_.lose_received_percent) continue;
     // What arrived is reported, echoed or not.
     RecordRtp(allowance, from, bytes, size);
     const double elapsed_s = static_cast<double>(now - allowance.filled_ms) / 1000.0;

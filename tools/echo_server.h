@@ -56,6 +56,7 @@ struct Options {
   int nonce_life_s = 30;             // a nonce older than this is stale
   int max_connections = 256;         // TCP connections at once; more are closed at once
   int tcp_idle_s = 60;               // a connection that sends nothing for this long is closed (not during its call)
+  int lose_received_percent = 0;     // this share of the callers' RTP, at random, is taken as never arrived
 };
 
 class Server {

@@ -189,16 +189,22 @@ std::vector<TimelineSecond> BuildTimeline(const std::vector<CountedSecond>& coun
   const bool per_direction = !marks.empty();
   const double units_per_ms = clock_rate > 0 ? clock_rate / 1000.0 : 8.0;
   auto jitter_ms = [units_per_ms](double units) { return Within(units / units_per_ms, 0, kMaxJitterMs); };
+  const size_t count = std::min<size_t>(counted.size(), kMaxTimelineSeconds);
+  const bool echo = std::any_of(counted.begin(), counted.begin() + static_cast<std::ptrdiff_t>(count),
+                                [](const CountedSecond& c) { return c.returned > 0; });
 
-  std::vector<TimelineSecond> seconds;
+  // Each second's round trip: packets that made it and packets lost.
+  struct RoundTrip {
+    double received = 0;
+    double lost = 0;
+    std::optional<double> jitter_ms;
+  };
+  std::vector<RoundTrip> round_trips(count);
   uint64_t expected_before = 0;
   uint64_t received_before = 0;
   std::optional<double> jitter_before;
-  const size_t count = std::min<size_t>(counted.size(), kMaxTimelineSeconds);
   for (size_t i = 0; i < count; ++i) {
     const CountedSecond& c = counted[i];
-    TimelineSecond second;
-    second.second = static_cast<int>(i);
     const uint64_t expected_end = std::max(expected_before, c.expected_end);
     const uint64_t received_end = std::max(received_before, c.received_end);
     const uint64_t expected = expected_end - expected_before;
@@ -206,52 +212,75 @@ std::vector<TimelineSecond> BuildTimeline(const std::vector<CountedSecond>& coun
     expected_before = expected_end;
     received_before = received_end;
     if (c.jitter_units_end) jitter_before = c.jitter_units_end;
-    const std::optional<double> round_trip_jitter = jitter_before ? jitter_ms(*jitter_before) : std::nullopt;
+    RoundTrip& trip = round_trips[i];
+    if (echo) {
+      trip.received = std::min(c.returned, c.sent);
+      trip.lost = c.sent - trip.received;
+    } else {
+      trip.received = static_cast<double>(received);
+      trip.lost = static_cast<double>(expected - received);
+    }
+    if (jitter_before) trip.jitter_ms = jitter_ms(*jitter_before);
+  }
 
+  // The uplink's loss of each second, from the reports' intervals.
+  std::vector<double> uplink_lost(count, 0);
+  std::vector<std::optional<double>> uplink_jitter(count);
+  uint64_t from = 0;
+  int64_t lost_before = 0;
+  for (const UplinkMark& mark : marks) {
+    const uint64_t span = mark.covered - from;
+    const double interval_lost =
+        std::clamp<double>(static_cast<double>(mark.cumulative_lost - lost_before), 0.0, static_cast<double>(span));
+    // Each second's packets in the interval and their share of its round-trip loss.
+    std::vector<std::pair<size_t, double>> overlaps;
+    double weight_sum = 0;
+    double packet_sum = 0;
+    for (size_t i = 0; i < count; ++i) {
+      const CountedSecond& c = counted[i];
+      const uint64_t overlap_from = std::max(from, c.sent_before);
+      const uint64_t overlap_to = std::min<uint64_t>(mark.covered, c.sent_before + c.sent);
+      if (c.sent == 0 || overlap_to <= overlap_from) continue;
+      const double share = static_cast<double>(overlap_to - overlap_from) / c.sent;
+      overlaps.emplace_back(i, share);
+      weight_sum += round_trips[i].lost * share;
+      packet_sum += c.sent * share;
+      if (!uplink_jitter[i]) uplink_jitter[i] = jitter_ms(mark.jitter_units);
+    }
+    for (const auto& [i, share] : overlaps) {
+      const double weight = weight_sum > 0 ? round_trips[i].lost * share / weight_sum : counted[i].sent * share / packet_sum;
+      uplink_lost[i] += interval_lost * weight;
+    }
+    from = mark.covered;
+    lost_before = std::max(lost_before, mark.cumulative_lost);
+  }
+
+  std::vector<TimelineSecond> seconds;
+  for (size_t i = 0; i < count; ++i) {
+    const CountedSecond& c = counted[i];
+    const RoundTrip& trip = round_trips[i];
+    TimelineSecond second;
+    second.second = static_cast<int>(i);
     second.uplink.packets_sent = Count(c.sent);
     second.uplink.level_dbfs = LevelDbfs(c.sent_square_sum, c.sent_samples);
     second.downlink.level_dbfs = LevelDbfs(c.received_square_sum, c.received_samples);
     if (c.rtt_count > 0) second.rtt_ms = Within(c.rtt_sum_ms / c.rtt_count, 0, kMaxRoundTripMs);
-
     if (!per_direction) {
-      second.uplink.packets_received = Count(static_cast<double>(received));
-      second.uplink.packets_lost = Count(static_cast<double>(expected - received));
-      second.uplink.jitter_ms = round_trip_jitter;
+      second.uplink.packets_received = Count(trip.received);
+      second.uplink.packets_lost = Count(trip.lost);
+      second.uplink.jitter_ms = trip.jitter_ms;
       RateSecond(one_way_delay_ms, &second.uplink);
-      seconds.push_back(second);
-      continue;
-    }
-    // Our packets of this second, by their place among all we sent.
-    const uint64_t first = c.sent_before;
-    const uint64_t end = c.sent_before + c.sent;
-    if (c.sent > 0 && end <= marks.back().covered) {
-      double lost = 0;
-      std::optional<double> jitter;
-      uint64_t from = 0;
-      int64_t lost_before = 0;
-      for (const UplinkMark& mark : marks) {
-        const uint64_t overlap_from = std::max(from, first);
-        const uint64_t overlap_to = std::min(mark.covered, end);
-        const uint64_t span = mark.covered - from;
-        const double interval_lost = std::clamp<double>(static_cast<double>(mark.cumulative_lost - lost_before), 0.0,
-                                                        static_cast<double>(span));
-        if (overlap_to > overlap_from) {
-          lost += interval_lost * static_cast<double>(overlap_to - overlap_from) / static_cast<double>(span);
-          if (!jitter) jitter = jitter_ms(mark.jitter_units);
-        }
-        from = mark.covered;
-        lost_before = std::max(lost_before, mark.cumulative_lost);
-        if (from >= end) break;
-      }
-      second.uplink.packets_lost = std::min(Count(lost), second.uplink.packets_sent);
+    } else if (c.sent > 0 && c.sent_before + c.sent <= marks.back().covered) {
+      // Covered by the reports: the uplink's share, the rest on the downlink.
+      second.uplink.packets_lost = std::min(Count(uplink_lost[i]), second.uplink.packets_sent);
       second.uplink.packets_received = second.uplink.packets_sent - second.uplink.packets_lost;
-      second.uplink.jitter_ms = jitter;
-      second.downlink.packets_sent = Count(static_cast<double>(expected));
-      const double beyond = static_cast<double>(expected - received) - second.uplink.packets_lost;
-      second.downlink.packets_lost = Count(std::max(0.0, beyond));
-      second.downlink.packets_received = Count(static_cast<double>(received));
-      if (round_trip_jitter && jitter) {
-        second.downlink.jitter_ms = std::sqrt(std::max(0.0, *round_trip_jitter * *round_trip_jitter - *jitter * *jitter));
+      second.uplink.jitter_ms = uplink_jitter[i];
+      second.downlink.packets_lost = Count(std::max(0.0, trip.lost - uplink_lost[i]));
+      second.downlink.packets_received = Count(trip.received);
+      second.downlink.packets_sent = second.downlink.packets_received + second.downlink.packets_lost;
+      if (trip.jitter_ms && uplink_jitter[i]) {
+        const double up = *uplink_jitter[i];
+        second.downlink.jitter_ms = std::sqrt(std::max(0.0, *trip.jitter_ms * *trip.jitter_ms - up * up));
       }
       RateSecond(one_way_delay_ms, &second.uplink);
       RateSecond(one_way_delay_ms, &second.downlink);

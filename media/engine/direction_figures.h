@@ -105,6 +105,8 @@ std::optional<double> LossPercent(const TimelineDirection& direction);
 struct CountedSecond {
   uint32_t sent = 0;         // our packets sent in the second
   uint64_t sent_before = 0;  // our packets sent before it
+  // Of them, those that came back (a far end that returns our own packets).
+  uint32_t returned = 0;
   // The received stream's counters (RFC 3550 A.3, A.8) at the end of the
   // second; nothing arrived in it when they are 0.
   uint64_t expected_end = 0;
@@ -128,12 +130,15 @@ struct UplinkMark {
   double jitter_units = 0;
 };
 
-// The call second by second. With `marks`, per direction: the uplink's loss
-// of a second is its packets' share of the loss between the two reports that
-// cover them, its jitter that of the report that covers it; the downlink's
-// loss is what the received stream lacked in the second beyond the uplink's,
-// its jitter the received stream's less the uplink's (as in
-// ComputeDirectionFigures). A second no report covers yet (the last few of a
+// The call second by second. A second's round-trip loss is, when the far end
+// returns our own packets, those of its packets that did not come back (by
+// send time), else what the received stream lacked in it (by arrival). With
+// `marks`, per direction: the loss a report interval adds on the uplink is
+// shared among the seconds whose packets it covers in proportion to their
+// round-trip loss (the uplink's losses are among those; evenly by packets
+// when they lost none), its jitter that of the report that covers it; the
+// downlink's loss is the rest of the round trip's, its jitter the received
+// stream's less the uplink's (as in ComputeDirectionFigures). A second no report covers yet (the last few of a
 // call) has its counts sent but no loss in either direction. Without marks
 // the far end sent no reports: the uplink holds the round trip's figures and
 // the downlink none. Each direction's MOS is the E-model's for the second's

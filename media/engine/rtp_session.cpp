@@ -346,9 +346,14 @@ void RtpSession::Receive(int64_t now_ns) {
     if (verdict == ReceiveStatistics::Verdict::kDuplicate) continue;
     const size_t n = packet->payload.size();
     DecodeG711(packet->payload_type, packet->payload, std::span<int16_t>(samples, n));
-    if (packet->ssrc == ssrc_ && echo_->Echoed(packet->sequence, packet->payload, now_ns) && second != nullptr) {
-      second->rtt_sum_ms += echo_->RoundTripsMs().back();
-      ++second->rtt_count;
+    if (packet->ssrc == ssrc_ && echo_->Echoed(packet->sequence, packet->payload, now_ns)) {
+      const double rtt_ms = echo_->RoundTripsMs().back();
+      if (second != nullptr) {
+        second->rtt_sum_ms += rtt_ms;
+        ++second->rtt_count;
+      }
+      // Counted back to the second it was sent in.
+      if (CountedSecond* sent_in = SecondAt(now_ns - std::llround(rtt_ms * 1e6))) ++sent_in->returned;
     }
     if (second != nullptr) {
       for (size_t k = 0; k < n; ++k) second->received_square_sum += static_cast<double>(samples[k]) * samples[k];

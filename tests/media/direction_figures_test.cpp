@@ -311,6 +311,16 @@ class DirectionFiguresTest : public QObject {
     QVERIFY(Near(round_trip[2].uplink.jitter_ms, 5.0));
     QVERIFY(!media::LossPercent(round_trip[2].downlink) && !round_trip[2].downlink.mos);
 
+    // A far end that returns our packets: one report over two seconds puts
+    // its loss where the packets did not come back, not evenly.
+    std::vector<media::CountedSecond> echoed(2);
+    echoed[0].sent = 50, echoed[0].returned = 46;
+    echoed[1].sent = 50, echoed[1].sent_before = 50, echoed[1].returned = 49;
+    const auto by_echo = media::BuildTimeline(echoed, {{100, 4, 0}}, 8000, 60);
+    QCOMPARE(by_echo[0].uplink.packets_lost, 3u);  // 4 lost over 5 missing: 3.2 and 0.8
+    QCOMPARE(by_echo[1].uplink.packets_lost, 1u);
+    QCOMPARE(by_echo[0].downlink.packets_lost + by_echo[1].downlink.packets_lost, 1u);
+
     // What the engine writes, the JSON reader takes back as it was.
     QString error;
     QCOMPARE(media::TimelineFromJson(media::TimelineToJson(seconds), &error).value_or(std::vector<media::TimelineSecond>{}),
