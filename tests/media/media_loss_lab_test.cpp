@@ -181,6 +181,8 @@ class MediaLossLabTest : public QObject {
                                 .arg(ppl)
                                 .arg(mos)
                                 .arg(output.right(2500));
+    // The sound item advises (it is not Good) only below MOS 4.0.
+    const bool reduced = output.contains(QStringLiteral("Качество звука снижено"));
     // What the server says it received of our stream when the call ended.
     const QString server_figures = server_log.section(QStringLiteral(" ended: "), -1).section(u'\n', 0, 0);
     const double server_loss = server_figures.section(QStringLiteral("lost "), 1).section(u' ', 0, 0).toDouble();
@@ -201,7 +203,9 @@ class MediaLossLabTest : public QObject {
         QVERIFY2(server_loss < 1.0 && uplink < 1.0, qPrintable(server_figures + u'\n' + figures));
         QVERIFY2(std::fabs(downlink - dropPercent) <= (dropPercent <= 5 ? 2.0 : 4.0), qPrintable(figures));
         QVERIFY2(std::fabs(ppl - downlink) <= 2.0, qPrintable(figures));
-        QVERIFY2(output.contains(QStringLiteral("потери на пути от сервера к вам")), qPrintable(figures));
+        // 5 % rates near MOS 4.0, where the item may be Good and advise nothing.
+        QVERIFY2(output.contains(QStringLiteral("потери на пути от сервера к вам")) || (dropPercent <= 5 && !reduced),
+                 qPrintable(figures));
         QVERIFY2(!output.contains(QStringLiteral("потери на пути от вас к серверу")), qPrintable(figures));
         if (dropPercent >= 20) {
           // A fifth of the sound lost rates the sound quality that follows the
@@ -229,7 +233,7 @@ class MediaLossLabTest : public QObject {
         QVERIFY2(std::fabs(uplink - dropPercent) <= 2.0, qPrintable(figures));
         QVERIFY2(downlink < 1.0, qPrintable(figures));
         QVERIFY2(std::fabs(ppl - uplink) <= 1.0, qPrintable(figures));
-        QVERIFY2(output.contains(QStringLiteral("потери на пути от вас к серверу")), qPrintable(figures));
+        QVERIFY2(output.contains(QStringLiteral("потери на пути от вас к серверу")) || !reduced, qPrintable(figures));
         QVERIFY2(!output.contains(QStringLiteral("потери на пути от сервера к вам")), qPrintable(figures));
         break;
       case kSendsRefused: {
