@@ -179,7 +179,7 @@ uint32_t Count(double value) { return static_cast<uint32_t>(std::clamp(std::llro
 
 std::vector<TimelineSecond> BuildTimeline(const std::vector<CountedSecond>& counted,
                                           const std::vector<UplinkMark>& given_marks, int clock_rate,
-                                          double one_way_delay_ms) {
+                                          double one_way_delay_ms, const std::vector<bool>& returned) {
   // Reports in order of what they cover; one that goes back is left out.
   std::vector<UplinkMark> marks;
   for (const UplinkMark& mark : given_marks) {
@@ -190,8 +190,18 @@ std::vector<TimelineSecond> BuildTimeline(const std::vector<CountedSecond>& coun
   const double units_per_ms = clock_rate > 0 ? clock_rate / 1000.0 : 8.0;
   auto jitter_ms = [units_per_ms](double units) { return Within(units / units_per_ms, 0, kMaxJitterMs); };
   const size_t count = std::min<size_t>(counted.size(), kMaxTimelineSeconds);
-  const bool echo = std::any_of(counted.begin(), counted.begin() + static_cast<std::ptrdiff_t>(count),
+  const bool echo = !returned.empty() ||
+                    std::any_of(counted.begin(), counted.begin() + static_cast<std::ptrdiff_t>(count),
                                 [](const CountedSecond& c) { return c.returned > 0; });
+  // Packets that did not come back before each place in the order sent.
+  std::vector<uint32_t> missing_before(returned.size() + 1, 0);
+  for (size_t i = 0; i < returned.size(); ++i) missing_before[i + 1] = missing_before[i] + (returned[i] ? 0 : 1);
+  // Of our packets [from, to), those that did not come back; empty when not known.
+  auto missing = [&missing_before](uint64_t from, uint64_t to) -> std::optional<double> {
+    const uint64_t size = missing_before.size() - 1;
+    if (size == 0 || to > size || from > to) return std::nullopt;
+    return static_cast<double>(missing_before[to] - missing_before[from]);
+  };
 
   // Each second's round trip: packets that made it and packets lost.
   struct RoundTrip {
@@ -214,7 +224,8 @@ std::vector<TimelineSecond> BuildTimeline(const std::vector<CountedSecond>& coun
     if (c.jitter_units_end) jitter_before = c.jitter_units_end;
     RoundTrip& trip = round_trips[i];
     if (echo) {
-      trip.received = std::min(c.returned, c.sent);
+      const std::optional<double> lost = missing(c.sent_before, c.sent_before + c.sent);
+      trip.received = lost ? c.sent - *lost : std::min(c.returned, c.sent);
       trip.lost = c.sent - trip.received;
     } else {
       trip.received = static_cast<double>(received);
@@ -242,14 +253,21 @@ std::vector<TimelineSecond> BuildTimeline(const std::vector<CountedSecond>& coun
       const uint64_t overlap_to = std::min<uint64_t>(mark.covered, c.sent_before + c.sent);
       if (c.sent == 0 || overlap_to <= overlap_from) continue;
       const double share = static_cast<double>(overlap_to - overlap_from) / c.sent;
-      overlaps.emplace_back(i, share);
-      weight_sum += round_trips[i].lost * share;
+      // The round trip's loss among exactly these packets when known, else the second's share of it.
+      const double weight = missing(overlap_from, overlap_to).value_or(round_trips[i].lost * share);
+      overlaps.emplace_back(i, weight);
+      weight_sum += weight;
       packet_sum += c.sent * share;
       if (!uplink_jitter[i]) uplink_jitter[i] = jitter_ms(mark.jitter_units);
     }
-    for (const auto& [i, share] : overlaps) {
-      const double weight = weight_sum > 0 ? round_trips[i].lost * share / weight_sum : counted[i].sent * share / packet_sum;
-      uplink_lost[i] += interval_lost * weight;
+    for (size_t k = 0; k < overlaps.size(); ++k) {
+      const size_t i = overlaps[k].first;
+      const CountedSecond& c = counted[i];
+      const uint64_t overlap_from = std::max(from, c.sent_before);
+      const uint64_t overlap_to = std::min<uint64_t>(mark.covered, c.sent_before + c.sent);
+      const double packets = static_cast<double>(overlap_to - overlap_from);
+      const double part = weight_sum > 0 ? overlaps[k].second / weight_sum : packets / packet_sum;
+      uplink_lost[i] += interval_lost * part;
     }
     from = mark.covered;
     lost_before = std::max(lost_before, mark.cumulative_lost);

@@ -145,9 +145,12 @@ struct UplinkMark {
 // loss at `one_way_delay_ms`; levels are of the sound sent (uplink) and
 // received (downlink). Every figure stays within the ranges TimelineFromJson
 // accepts; at most kMaxTimelineSeconds seconds.
+// `returned`, when given, says for each of our packets in the order sent
+// whether it came back: then the round-trip loss of any run of packets is
+// exact, also for a second that two report intervals share.
 std::vector<TimelineSecond> BuildTimeline(const std::vector<CountedSecond>& counted,
                                           const std::vector<UplinkMark>& marks, int clock_rate,
-                                          double one_way_delay_ms);
+                                          double one_way_delay_ms, const std::vector<bool>& returned = {});
 
 // The value of `mediaTimeline`: one object a second, in order:
 //   {"second": 0, "rttMs": 41.5,

@@ -270,6 +270,9 @@ void RtpSession::SendFrame(int64_t now_ns, bool resumed) {
     return;
   }
   last_timestamp_sent_ = timestamp;
+  if (returned_.size() == counters_.packets_sent && returned_.size() < kMaxTimelineSeconds * 50) {
+    returned_.push_back(false);
+  }
   if (CountedSecond* second = SecondAt(now_ns)) {
     if (second->sent == 0) second->sent_before = counters_.packets_sent;
     ++second->sent;
@@ -352,8 +355,13 @@ void RtpSession::Receive(int64_t now_ns) {
         second->rtt_sum_ms += rtt_ms;
         ++second->rtt_count;
       }
-      // Counted back to the second it was sent in.
+      // Counted back to the second it was sent in, and to its place in the
+      // order sent (the sequence number names it among the last 65536).
       if (CountedSecond* sent_in = SecondAt(now_ns - std::llround(rtt_ms * 1e6))) ++sent_in->returned;
+      const uint64_t back = static_cast<uint16_t>(next_sequence_ - packet->sequence);
+      if (back >= 1 && back <= counters_.packets_sent && counters_.packets_sent - back < returned_.size()) {
+        returned_[counters_.packets_sent - back] = true;
+      }
     }
     if (second != nullptr) {
       for (size_t k = 0; k < n; ++k) second->received_square_sum += static_cast<double>(samples[k]) * samples[k];
@@ -427,6 +435,7 @@ QString RtpSession::StatisticsText() const {
     input.rtcp_foreign = rtcp_foreign_;
     input.seconds = seconds_;
     input.uplink_marks = uplink_marks_;
+    input.returned = returned_;
     echo = *echo_;
     // The correlation takes a while: it runs on copies, outside the lock.
     if (echo_->Matched() == 0 && counters_.packets_received > 0 && !transits_.empty()) {
@@ -583,7 +592,8 @@ QString FormatStatistics(const StatisticsInput& input) {
   if (!input.seconds.empty()) {
     const double delay_ms = median_rtt.value_or(0) / 2 + (buffer_measured ? playout.buffer_delay_ms : kPlayoutDelayMs) +
                             kFrameMs;
-    const std::vector<TimelineSecond> timeline = BuildTimeline(input.seconds, input.uplink_marks, 8000, delay_ms);
+    const std::vector<TimelineSecond> timeline =
+        BuildTimeline(input.seconds, input.uplink_marks, 8000, delay_ms, input.returned);
     line("MEDIA_TIMELINE", QString::fromUtf8(QJsonDocument(TimelineToJson(timeline)).toJson(QJsonDocument::Compact)));
   }
   text.chop(1);

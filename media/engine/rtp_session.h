@@ -126,6 +126,7 @@ class RtpSession {
   uint64_t rtcp_foreign_ = 0;  // RTCP datagrams from anywhere but the far end
   std::vector<CountedSecond> seconds_;     // the call second by second
   std::vector<UplinkMark> uplink_marks_;   // each new report on our stream
+  std::vector<bool> returned_;             // per packet sent, in order: it came back (timeline's length at most)
   SourceStatistics receive_;
   std::unique_ptr<EchoMatcher> echo_;
   std::unique_ptr<AudioTimeline> sent_audio_;
@@ -161,6 +162,7 @@ struct StatisticsInput {
   // The call second by second, written as MEDIA_TIMELINE when not empty.
   std::vector<CountedSecond> seconds;
   std::vector<UplinkMark> uplink_marks;
+  std::vector<bool> returned;
 };
 QString FormatStatistics(const StatisticsInput& input);
 

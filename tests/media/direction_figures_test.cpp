@@ -321,6 +321,19 @@ class DirectionFiguresTest : public QObject {
     QCOMPARE(by_echo[1].uplink.packets_lost, 1u);
     QCOMPARE(by_echo[0].downlink.packets_lost + by_echo[1].downlink.packets_lost, 1u);
 
+    // A second that two reports share: which of its packets did not come
+    // back tells which report's loss is its, so a clean downlink stays clean.
+    std::vector<bool> returned(100, true);
+    for (const int lost : {5, 60, 74}) returned[static_cast<size_t>(lost)] = false;
+    std::vector<media::CountedSecond> shared(2);
+    shared[0].sent = 50, shared[0].returned = 49;
+    shared[1].sent = 50, shared[1].sent_before = 50, shared[1].returned = 48;
+    const std::vector<media::UplinkMark> two = {{75, 3, 0}, {100, 3, 0}};
+    const auto exact = media::BuildTimeline(shared, two, 8000, 60, returned);
+    QCOMPARE(exact[0].uplink.packets_lost, 1u);
+    QCOMPARE(exact[1].uplink.packets_lost, 2u);
+    QCOMPARE(exact[0].downlink.packets_lost + exact[1].downlink.packets_lost, 0u);
+
     // What the engine writes, the JSON reader takes back as it was.
     QString error;
     QCOMPARE(media::TimelineFromJson(media::TimelineToJson(seconds), &error).value_or(std::vector<media::TimelineSecond>{}),
