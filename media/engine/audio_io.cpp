@@ -140,7 +140,12 @@ class AudioWorker : public QObject {
     // The device says how much it took (its free space as reported lags
     // behind what it accepts); what it did not take waits for the next turn.
     const qint64 written = pending_.isEmpty() ? 0 : played_->write(pending_.constData(), pending_.size());
-    if (written > 0) pending_.remove(0, written);
+    if (written > 0) {
+      // What the device took is what it will play: the echo's reference.
+      bridge_->Played(std::span<const int16_t>(reinterpret_cast<const int16_t*>(pending_.constData()),
+                                               static_cast<size_t>(written / 2)));
+      pending_.remove(0, written);
+    }
     if (pending_.size() > kMaxPendingBytes) {
       const qsizetype excess = pending_.size() - kMaxPendingBytes;
       pending_.remove(0, excess);

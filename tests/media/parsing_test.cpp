@@ -323,37 +323,53 @@ class ParsingTest : public QObject {
     QVERIFY(buffer.Counters().skipped >= 5000 - 50);
   }
 
-  // What the output plays comes back into the microphone 40 ms later at half
-  // the level; with echo cancellation on, little of it goes out again.
+  // What the output device takes comes back into the microphone later at
+  // half the level: 40 ms, or 570 ms as a sound server's buffers may make
+  // it, far beyond the canceller's filter. With echo cancellation on, the
+  // delay is found and little of the echo goes out again; the figures say so.
   void echoCancellerRemovesThePlayedSound_data() {
     QTest::addColumn<bool>("cancel");
-    QTest::newRow("cancellation on") << true;
-    QTest::newRow("cancellation off") << false;
+    QTest::addColumn<int>("delayFrames");
+    QTest::newRow("cancellation on, 40 ms") << true << 2;
+    QTest::newRow("cancellation on, 570 ms") << true << 28;  // plus half a frame below
+    QTest::newRow("cancellation off") << false << 2;
   }
   void echoCancellerRemovesThePlayedSound() {
     QFETCH(bool, cancel);
+    QFETCH(int, delayFrames);
     AudioBridge bridge;
     bridge.SetEchoCancellation(cancel);
-    std::deque<Frame> echo_path(2, Frame{});
+    // 570 ms is not a whole number of frames: the echo path holds samples.
+    const size_t path_samples = static_cast<size_t>(delayFrames) * kFrameSamples + (delayFrames > 2 ? 80 : 0);
+    std::deque<int16_t> echo_path(path_samples, 0);
     uint32_t state = 99;
+    double level = 1;
     double in_energy = 0;
     double out_energy = 0;
-    for (int i = 0; i < 400; ++i) {  // 8 s
+    for (int i = 0; i < 500; ++i) {  // 10 s
+      // Noise whose level changes every 100 ms, silent now and then, as speech is.
+      if (i % 5 == 0) {
+        state = state * 1103515245u + 12345u;
+        level = (state >> 16) % 4 == 0 ? 0.0 : 0.2 + static_cast<double>((state >> 8) % 80) / 100.0;
+      }
       Frame received;
       for (int16_t& s : received) {
         state = state * 1103515245u + 12345u;
-        s = static_cast<int16_t>(static_cast<int>((state >> 16) % 16000) - 8000);
+        s = static_cast<int16_t>(level * (static_cast<int>((state >> 16) % 16000) - 8000));
       }
       bridge.PushReceived(static_cast<uint32_t>(i) * 160, received, i * 20'000'000LL);
       const Frame played = bridge.PopPlayout(i * 20'000'000LL);
-      echo_path.push_back(played);
-      Frame mic = echo_path.front();
-      echo_path.pop_front();
-      for (int16_t& s : mic) s = static_cast<int16_t>(s / 2);
+      bridge.Played(played);
+      echo_path.insert(echo_path.end(), played.begin(), played.end());
+      Frame mic;
+      for (int16_t& s : mic) {
+        s = static_cast<int16_t>(echo_path.front() / 2);
+        echo_path.pop_front();
+      }
       bridge.PushMic(mic);
       Frame sent;
       QVERIFY(bridge.PopMic(&sent));
-      if (i >= 300) {  // the last 2 s, once the canceller has adapted
+      if (i >= 350) {  // the last 3 s, once the canceller has adapted
         for (int k = 0; k < kFrameSamples; ++k) {
           in_energy += static_cast<double>(mic[static_cast<size_t>(k)]) * mic[static_cast<size_t>(k)];
           out_energy += static_cast<double>(sent[static_cast<size_t>(k)]) * sent[static_cast<size_t>(k)];
@@ -361,10 +377,20 @@ class ParsingTest : public QObject {
       }
     }
     const double reduction_db = 10 * std::log10(in_energy / std::max(out_energy, 1.0));
+    const EchoCanceller::Figures figures = bridge.PlayoutFigures().echo;
+    const QString text = QStringLiteral("%1 dB less; measured delay %2 ms, ERLE %3 dB")
+                             .arg(reduction_db)
+                             .arg(figures.delay_ms.value_or(-1))
+                             .arg(figures.erle_db.value_or(-1));
     if (cancel) {
-      QVERIFY2(reduction_db > 15, qPrintable(QString::number(reduction_db)));
+      qInfo("%s", qPrintable(text));
+      QVERIFY2(reduction_db > 20, qPrintable(text));
+      QVERIFY2(figures.delay_ms && std::fabs(*figures.delay_ms - static_cast<double>(path_samples) / 8.0) <= 5.0,
+               qPrintable(text));
+      QVERIFY2(figures.erle_db && *figures.erle_db > 20, qPrintable(text));
     } else {
-      QVERIFY2(std::fabs(reduction_db) < 0.1, qPrintable(QString::number(reduction_db)));
+      QVERIFY2(std::fabs(reduction_db) < 0.1, qPrintable(text));
+      QVERIFY2(!figures.delay_ms && !figures.erle_db, qPrintable(text));
     }
   }
 };
