@@ -11,7 +11,7 @@ namespace media {
 namespace {
 
 // Played samples kept: the longest delay, a frame and the lead, with room.
-constexpr int64_t kPlayedSamples = 20000;  // 2.5 s, whole blocks
+constexpr int64_t kPlayedSamples = 24000;  // 3 s, whole blocks
 constexpr int64_t kPlayedBlocks = EchoCanceller::kWindowBlocks + EchoCanceller::kMaxLagBlocks + 100;
 constexpr int64_t kCapturedBlocks = EchoCanceller::kWindowBlocks + 100;
 // A frame below this mean square (about -60 dBFS) carries no sound to speak of.
@@ -31,7 +31,8 @@ EchoCanceller::EchoCanceller()
     : state_(speex_echo_state_init(kFrameSamples, kTailSamples)),
       played_(static_cast<size_t>(kPlayedSamples), 0),
       played_blocks_(static_cast<size_t>(kPlayedBlocks), 0.0f),
-      captured_blocks_(static_cast<size_t>(kCapturedBlocks), 0.0f) {
+      captured_blocks_(static_cast<size_t>(kCapturedBlocks), 0.0f),
+      offsets_(static_cast<size_t>(kOffsetFrames), 0) {
   int rate = 8000;
   speex_echo_ctl(state_, SPEEX_ECHO_SET_SAMPLING_RATE, &rate);
 }
@@ -72,9 +73,14 @@ void EchoCanceller::Estimate() {
   const double x_variance = x_squares - x_sum * x_sum / n;
   if (x_variance < n * 1.0) return;  // a capture without ups and downs: nothing to match
 
+  // Where the played stream stood when the captured one arrived: the lag
+  // of an echo is that less its delay through the devices.
+  const int64_t offset = *std::min_element(offsets_.begin(), offsets_.begin() + static_cast<std::ptrdiff_t>(
+                                                                 std::min<int64_t>(offset_count_, kOffsetFrames)));
+  const int64_t offset_blocks = offset >= 0 ? offset / kBlockSamples : -((-offset + kBlockSamples - 1) / kBlockSamples);
   double best = kMinMatch;
   std::optional<int64_t> best_lag;
-  for (int64_t lag = kMinLagBlocks; lag <= kMaxLagBlocks; ++lag) {
+  for (int64_t lag = kMinLagBlocks - offset_blocks; lag <= kMaxLagBlocks - offset_blocks; ++lag) {
     // The played blocks this lag pairs with must all be known.
     if (first - lag < 0 || captured_end - lag > played_end || first - lag < played_end - kPlayedBlocks) continue;
     double y_sum = 0, y_squares = 0, xy = 0;
@@ -94,6 +100,7 @@ void EchoCanceller::Estimate() {
     }
   }
   if (!best_lag) return;
+  delay_ = *best_lag + offset;
   if (!lag_) {
     Align(*best_lag);
   } else if (std::llabs(*best_lag - *lag_) > 2 * kBlockSamples) {
@@ -124,6 +131,8 @@ Frame EchoCanceller::Process(const Frame& captured) {
     AddBlockEnergy(&captured_blocks_, start / kBlockSamples + k, captured.data() + k * kBlockSamples);
   }
   captured_count_ += kFrameSamples;
+  offsets_[static_cast<size_t>(offset_count_ % kOffsetFrames)] = played_count_ - captured_count_;
+  ++offset_count_;
   if (captured_count_ / kBlockSamples >= next_estimate_block_) {
     Estimate();
     next_estimate_block_ = captured_count_ / kBlockSamples + kEstimateEveryBlocks;
@@ -154,7 +163,7 @@ Frame EchoCanceller::Process(const Frame& captured) {
 
 EchoCanceller::Figures EchoCanceller::Measured() const {
   Figures figures;
-  if (lag_) figures.delay_ms = static_cast<double>(*lag_) / 8.0;
+  if (lag_ && delay_) figures.delay_ms = static_cast<double>(*delay_) / 8.0;
   // A second of echo at the least, so that a few frames do not make the figure.
   if (erle_frames_ >= 50) {
     figures.erle_db = 10.0 * std::log10(echo_energy_ / std::max(residual_energy_, echo_energy_ * 1e-6));

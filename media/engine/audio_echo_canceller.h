@@ -17,7 +17,7 @@ namespace media {
 // getting its echo back from the microphone, far more than a canceller's
 // filter can span. So the delay is measured: the envelopes (energy per 5 ms)
 // of the played and the captured streams are cross-correlated over the last
-// two seconds, every half second, between -200 ms and +1.5 s; once a clear
+// two seconds, every half second, between -200 ms and +2 s; once a clear
 // match is found, each captured frame is cancelled by speexdsp's canceller
 // (200 ms filter) against the played samples that lead its echo by that
 // delay less kLeadSamples, so the echo sits inside the filter. Until a delay
@@ -32,8 +32,10 @@ class EchoCanceller {
   static constexpr int kBlockSamples = 40;                     // 5 ms per envelope point
   static constexpr int kLeadSamples = 160;                     // 20 ms
   static constexpr int kTailSamples = 1600;                    // 200 ms filter
+  // The delay looked for, from the output device accepting a sample to the
+  // microphone's frame with its echo arriving.
   static constexpr int kMinLagBlocks = -40;                    // -200 ms
-  static constexpr int kMaxLagBlocks = 300;                    // 1.5 s
+  static constexpr int kMaxLagBlocks = 400;                    // 2 s
   static constexpr int kWindowBlocks = 400;                    // 2 s of capture compared
   static constexpr int kMinWindowBlocks = 200;                 // the first estimate after 1 s
   static constexpr int kEstimateEveryBlocks = 100;             // 0.5 s
@@ -70,7 +72,14 @@ class EchoCanceller {
   std::vector<float> captured_blocks_;
   int64_t captured_count_ = 0;
   int64_t next_estimate_block_ = kMinWindowBlocks;
+  // Played minus captured stream position as each captured frame arrived,
+  // for the last kOffsetFrames: their least is where the played stream
+  // stood as the capture came in, unblurred by the capture's bursts.
+  static constexpr int64_t kOffsetFrames = 100;
+  std::vector<int64_t> offsets_;
+  int64_t offset_count_ = 0;
   std::optional<int64_t> lag_;          // captured position minus played position of the echo, samples
+  std::optional<int64_t> delay_;        // the latest estimate of the delay through the devices, samples
   std::optional<int64_t> candidate_;    // a different lag seen once
   int64_t frames_since_align_ = 0;
   double echo_energy_ = 0;    // captured, in the frames that count for the ERLE
