@@ -71,6 +71,11 @@ void AudioBridge::SetDeviceLatency(double ms) {
   device_latency_ms_ = ms;
 }
 
+void AudioBridge::SetOutputLatency(double ms) {
+  std::lock_guard lock(mutex_);
+  output_latency_ms_ = ms;
+}
+
 void AudioBridge::CountDeviceSkipped(uint64_t frames) {
   std::lock_guard lock(mutex_);
   device_skipped_ += frames;
@@ -78,7 +83,8 @@ void AudioBridge::CountDeviceSkipped(uint64_t frames) {
 
 AudioBridge::Playout AudioBridge::PlayoutFigures() const {
   std::lock_guard lock(mutex_);
-  Playout playout{jitter_.Counters(), device_latency_ms_, aec_ ? aec_->Measured() : EchoCanceller::Figures{}};
+  Playout playout{jitter_.Counters(), device_latency_ms_, output_latency_ms_,
+                  aec_ ? aec_->Measured() : EchoCanceller::Figures{}};
   playout.counters.skipped += device_skipped_;
   return playout;
 }

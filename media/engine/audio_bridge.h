@@ -44,6 +44,9 @@ class AudioBridge {
   // Audio thread: the time sound handed to the output device waits there
   // before it is played (its buffer, which is kept full), milliseconds.
   void SetDeviceLatency(double ms);
+  // Audio thread: the output's latency as measured (sound written to the
+  // device less what it reports played), milliseconds.
+  void SetOutputLatency(double ms);
   // Audio thread: frames the output device did not take in time and that
   // were dropped; they count as skipped.
   void CountDeviceSkipped(uint64_t frames);
@@ -54,6 +57,7 @@ class AudioBridge {
   struct Playout {
     PlayoutCounters counters;
     double device_latency_ms = 0;
+    std::optional<double> output_latency_ms;  // once measured
     EchoCanceller::Figures echo;
   };
   Playout PlayoutFigures() const;
@@ -67,6 +71,7 @@ class AudioBridge {
   std::deque<Frame> mic_;
   uint64_t mic_dropped_ = 0;
   double device_latency_ms_ = 0;
+  std::optional<double> output_latency_ms_;
   uint64_t device_skipped_ = 0;
   JitterBuffer jitter_;
 };

@@ -7,7 +7,6 @@
 #include <QIODevice>
 #include <QMediaDevices>
 
-#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -38,8 +37,6 @@ constexpr qsizetype kFrameBytes = kFrameSamples * 2;
 constexpr qsizetype kMaxPendingBytes = 25 * kFrameBytes;
 // A frame below this mean square (about -60 dBFS) carries no sound to speak of.
 constexpr double kQuietMeanSquare = 30.0 * 30.0;
-// The silence a starting device is given at once.
-constexpr int kWarmUpMs = 1000;
 
 }  // namespace
 
@@ -109,7 +106,6 @@ class AudioWorker : public QObject {
     waiting_ms_ = 0;
     latency_ms_ = 0;
     next_latency_ns_ = 0;
-    if (sink_ != nullptr) WarmUp();
     playout_start_ns_ = SteadyNs();
     frames_taken_ = 0;
     timer_ = new QTimer(this);
@@ -148,7 +144,7 @@ class AudioWorker : public QObject {
       const Frame frame = bridge_->PopPlayout(now);
       if (played_ == nullptr) continue;
       // A device that holds far more than it needs (silence written while
-      // the stream was starting, often stalled for a while) is let drain
+      // the stream was starting, often slow for a while) is let drain
       // before the first sound: quiet frames are left out until it is back
       // to its target. Once sound has played, every frame is written, so
       // that what is heard keeps one delay.
@@ -181,27 +177,6 @@ class AudioWorker : public QObject {
     MeasureLatency(now);
   }
 
-  // A device that is just starting may take a while before it plays at its
-  // pace (a sound server waking a device, or one that plays its first
-  // second at half speed), and what would be written meanwhile at the
-  // call's pace would wait in it for the whole call. So the device is given
-  // kWarmUpMs of silence at once and then nothing until it has played it
-  // down to its target, 2.5 s at the most, before the call's sound starts.
-  // Once sound plays nothing is held back or dropped (a later stall shows in
-  // the measured latency).
-  void WarmUp() {
-    const int64_t start = SteadyNs();
-    pending_.append(QByteArray(static_cast<qsizetype>(kWarmUpMs / 20) * kFrameBytes, 0));
-    for (int64_t now = start; now - start < 2'500'000'000; now = SteadyNs()) {
-      next_latency_ns_ = 0;  // measured at every turn here
-      Write(now);
-      if (pending_.isEmpty() && sink_->processedUSecs() > 0 && waiting_ms_ <= TargetMs()) break;
-      QThread::msleep(10);
-    }
-    pending_.clear();
-    latency_ms_ = 0;
-  }
-
   double TargetMs() const { return static_cast<double>(lead_frames_ + 2) * 20.0; }
 
   static bool Quiet(const Frame& frame) {
@@ -211,8 +186,8 @@ class AudioWorker : public QObject {
   }
 
   // The sound server's buffers (several hundred milliseconds are common)
-  // are far more than the buffer it grants this stream, so the latency is
-  // measured: the time written to the device less the time it reports
+  // can hold far more than the buffer it grants this stream, so the output
+  // latency is measured: the time written to the device less the time it reports
   // played, every 100 ms, averaged over about the last two seconds. Until
   // the first second has passed, or where the device reports nothing
   // played, the granted buffer stands.
@@ -224,7 +199,7 @@ class AudioWorker : public QObject {
     next_latency_ns_ = now + 100'000'000;
     if (now - playout_start_ns_ < 1'000'000'000 || waiting_ms_ <= 0) return;
     latency_ms_ = latency_ms_ == 0 ? waiting_ms_ : latency_ms_ + 0.05 * (waiting_ms_ - latency_ms_);
-    bridge_->SetDeviceLatency(std::max(static_cast<double>(lead_frames_) * 20.0, latency_ms_));
+    bridge_->SetOutputLatency(std::max(static_cast<double>(lead_frames_) * 20.0, latency_ms_));
   }
 
   void Capture() {

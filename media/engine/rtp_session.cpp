@@ -336,6 +336,7 @@ QString FormatStatistics(const StatisticsInput& input) {
     line("AUDIO_JITTER_BUFFER_MS", fixed(playout.buffer_delay_ms, 1));
     line("AUDIO_DEVICE_LATENCY_MS", fixed(input.playout.device_latency_ms, 1));
   }
+  if (input.playout.output_latency_ms) line("AUDIO_OUTPUT_LATENCY_MS", fixed(*input.playout.output_latency_ms, 1));
   if (input.playout.echo.delay_ms) line("AUDIO_ECHO_DELAY_MS", fixed(*input.playout.echo.delay_ms, 1));
   if (input.playout.echo.erle_db) line("AUDIO_ECHO_ERLE_DB", fixed(*input.playout.echo.erle_db, 1));
 

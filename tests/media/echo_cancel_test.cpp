@@ -162,7 +162,8 @@ class EchoCancelTest : public QObject {
     // buffer it granted) is the larger part of the echo's delay, which adds
     // the capture's.
     const double echo_delay = on.stats.at(QStringLiteral("AUDIO_ECHO_DELAY_MS")).toDouble();
-    const double device_latency = on.stats.at(QStringLiteral("AUDIO_DEVICE_LATENCY_MS")).toDouble();
+    QVERIFY2(on.stats.count(QStringLiteral("AUDIO_OUTPUT_LATENCY_MS")) == 1, qPrintable(on.text));
+    const double device_latency = on.stats.at(QStringLiteral("AUDIO_OUTPUT_LATENCY_MS")).toDouble();
     qInfo("output latency %.1f ms", device_latency);
     QVERIFY2(device_latency <= echo_delay + 20 && device_latency >= echo_delay / 2, qPrintable(on.text));
     // Without the canceller nothing is measured or claimed.

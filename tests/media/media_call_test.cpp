@@ -46,12 +46,11 @@ int FreeUdpPort() {
   return probe.Port();
 }
 
-// A UDP call of 9 s with audio against our echo-test server, as the program
-// makes it (the output device warms up for a second or two of it).
+// A UDP call of 6 s with audio against our echo-test server, as the program makes it.
 Diagnostic::SIP* EchoCall(const EchoServer& server, RecordingListener* listener, std::unique_ptr<Diagnostic::SIP>* call) {
   Diagnostic::SIPCallOptions options;
   options.port = server.Port();
-  options.call_length_ms = 9000;
+  options.call_length_ms = 6000;
   options.create_media_engine = [] { return CreateMediaEngine(media_test::PluginFolder()); };
   *call = std::make_unique<Diagnostic::SIP>(listener, QStringLiteral("127.0.0.1"), QStringLiteral("echotest@127.0.0.1"),
                                             QStringLiteral("echotest_in@127.0.0.1"), QStringLiteral("Vex7Onid"),
@@ -182,7 +181,7 @@ class MediaCallTest : public QObject {
     std::unique_ptr<sip_test::SippUas> uas;
     RecordingListener listener;
     Diagnostic::SIPCallOptions options;
-    options.call_length_ms = 9000;
+    options.call_length_ms = 6000;
     options.create_media_engine = [] { return CreateMediaEngine(media_test::PluginFolder()); };
     if (sipp) {
       const auto port = static_cast<uint16_t>(FreeUdpPort());
@@ -298,7 +297,7 @@ class MediaCallTest : public QObject {
     RecordingListener listener;
     Diagnostic::SIPCallOptions options;
     options.port = static_cast<uint16_t>(port);
-    options.call_length_ms = 6000;
+    options.call_length_ms = 4000;
     options.create_media_engine = [] { return CreateMediaEngine(media_test::PluginFolder()); };
     Diagnostic::SIP check(&listener, QStringLiteral("127.0.0.1"), QStringLiteral("echotest@127.0.0.1"),
                           QStringLiteral("echotest_in@127.0.0.1"), QStringLiteral("secret"), QStringLiteral("UDP"),
