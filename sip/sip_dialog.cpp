@@ -295,6 +295,7 @@ std::optional<QString> SipDialog::TakeAcceptance(const QString& message) {
     far_port_ = *values.media_port;
     far_rtcp_ = values.media_rtcp;
   }
+  if (!values.media.payload_types.empty()) far_media_ = values.media;
   remote_target_ = target->uri;
   route_set_ = std::move(routes);
   established_ = true;

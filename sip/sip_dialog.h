@@ -103,6 +103,8 @@ class SipDialog {
   const QString& farPort() const { return far_port_; }
   // The answer's RTCP attributes of its audio.
   const SdpRtcp& farRtcp() const { return far_rtcp_; }
+  // The formats and packet time of the 2xx's audio description.
+  const SdpAudio& farMedia() const { return far_media_; }
   int cseq() const { return cseq_; }
   int inviteCseq() const { return invite_cseq_; }
 
@@ -135,6 +137,7 @@ class SipDialog {
   QString far_address_;
   QString far_port_;
   SdpRtcp far_rtcp_;
+  SdpAudio far_media_;
   int cseq_;
   int invite_cseq_ = 0;
   std::vector<Credential> credentials_;
