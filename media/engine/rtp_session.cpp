@@ -557,6 +557,15 @@ QString FormatStatistics(const StatisticsInput& input) {
   direction.uplink_report = input.uplink_report;
   direction.echo_expected = receive.Expected();
   direction.echo_received = receive.Received();
+  // A far end that returns our own packets: the round trip is taken over the
+  // packets the latest report covers, the same ones as the uplink's loss, so
+  // that what was lost after that report is not put on the downlink.
+  if (packet_echo && !input.uplink_marks.empty() && input.uplink_marks.back().covered <= input.returned.size()) {
+    const auto covered = static_cast<std::ptrdiff_t>(input.uplink_marks.back().covered);
+    direction.echo_expected = static_cast<uint64_t>(covered);
+    direction.echo_received =
+        static_cast<uint64_t>(std::count(input.returned.begin(), input.returned.begin() + covered, true));
+  }
   direction.echo_jitter_units = receive.JitterUnits();
   direction.rtcp_rtt_ms = input.rtcp_rtt_ms;
   const DirectionFigures figures = ComputeDirectionFigures(direction);
