@@ -119,6 +119,12 @@ class SIPCall {
   const SipDialog& Dialog() const { return dialog_; }
 
  private:
+  // Datagrams over UDP, a stream over TCP.
+  SipReceiveBuffer::Framing ReceiveFraming() const {
+    return udp_ ? SipReceiveBuffer::Framing::kDatagram : SipReceiveBuffer::Framing::kStream;
+  }
+  // False (and logged) for a response that names another call's Call-ID.
+  bool OfThisCall(const QString& message);
   void HandleMessage(const QByteArray& bytes);
   // A 401 or 407 to the latest INVITE, acknowledged already.
   void HandleChallenge(const QString& message, int code);
