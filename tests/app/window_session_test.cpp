@@ -341,7 +341,7 @@ void WindowSessionTest::UsedAsAPersonDoes() {
   // A click on the first link shows its balloon, which covers the next link.
   const QRect first = links[0];
   const QRect second = links[1];
-  QRect frame = session.MainRect();
+  const QRect frame = session.MainRect();
   session.ClickInMain(first.center() - QPoint(first.width() / 2 - 12, 0));
   QImage screen = session.Shot(QStringLiteral("balloon"));
   const QRect balloon = Balloon(screen);
@@ -372,7 +372,6 @@ void WindowSessionTest::UsedAsAPersonDoes() {
   QVERIFY(WaitFor([&] { return session.MainRect().topLeft() != frame.topLeft(); }, 5000));
   screen = session.Shot(QStringLiteral("moved"));
   QVERIFY2(Balloon(screen).isEmpty(), "the balloon stayed behind when the window moved");
-  frame = session.MainRect();
 
   // The recommendations window; Escape with its context menu open closes
   // the menu only, the next Escape the window.
