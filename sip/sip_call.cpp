@@ -140,8 +140,9 @@ bool SIPCall::Run() {
     if ((state_ == State::Idle || state_ == State::Inviting) && elapsed_ms > options_.answer_timeout_ms) {
       ReportFormat(module_, 0, u"Timeout: %ums", options_.answer_timeout_ms);
       // An ICMP port unreachable that came back for a UDP request says more than the silence after it.
-      SetCause(SipSocket::Classify(session_.LastError()) == SipSocket::ErrorKind::kRefused ? SipCause::Refused
-                                                                                          : SipCause::NoAnswer);
+      const bool refused = SipSocket::Classify(session_.LastError()) == SipSocket::ErrorKind::kRefused;
+      if (!refused && state_ == State::Inviting && options_.late_answer_ms > 0) ListenForLateAnswer(buffer);
+      SetCause(refused ? SipCause::Refused : SipCause::NoAnswer);
       outcome = false;
       break;
     }
@@ -265,6 +266,53 @@ void SIPCall::HandleMessage(const QByteArray& bytes) {
                                                                       : SipCause::FinalResponse);
       state_ = State::Unexpected;
       break;
+  }
+}
+
+void SIPCall::ListenForLateAnswer(SipReceiveBuffer& buffer) {
+  ReportFormat(module_, 0, u"No answer within %ums; listening %ums more for a late answer",
+               options_.answer_timeout_ms, options_.late_answer_ms);
+  // Nothing is sent again meanwhile: an answer to a copy sent late would
+  // tell loss from slowness no better, and the time is measured from the first.
+  const uint64_t start_ms = SteadyMs();
+  while (!answered_ && SteadyMs() - start_ms <= options_.late_answer_ms) {
+    const uint8_t flags = session_.Wait();
+    if (flags & SIPSession::kReadable) {
+      const int received = session_.Receive(buffer.FreeSpace(), static_cast<int>(buffer.FreeBytes()));
+      if (received <= 0) break;
+      std::optional<QByteArray> message = buffer.Commit(static_cast<size_t>(received));
+      while (message && !answered_) {
+        if (message->startsWith("SIP/2.0 ")) {
+          // Slowness is the finding, whatever the response says; its own
+          // handling below may not name another cause first.
+          late_answer_ms_ = static_cast<uint32_t>(SteadyMs() - invite_sent_ms_);
+          SetCause(SipCause::SlowAnswer);
+        }
+        HandleMessage(*message);
+        message = !answered_ && buffer.KeptBytes() > 0 ? buffer.Commit(0) : std::nullopt;
+      }
+    }
+    if (flags & (SIPSession::kClosed | SIPSession::kError)) break;
+  }
+  if (!answered_) {
+    ReportFormat(module_, 0, u"No answer within %ums more either", options_.late_answer_ms);
+    return;
+  }
+  ReportFormat(module_, 0, u"Late answer: the first response came %ums after the INVITE", late_answer_ms_);
+  // The call has failed; what the late response began is ended.
+  if (state_ == State::Accepted && OpenNextHop()) {
+    SendInDialog(dialog_.BuildAck());
+    const QString bye = dialog_.BuildBye();
+    SendInDialog(bye);
+    ending_ = Ending::kBye;
+    StartPending(bye);
+    state_ = State::Closed;
+  } else if (!invite_final_ && (state_ == State::Trying || state_ == State::Ringing)) {
+    const QString cancel = dialog_.BuildCancel();
+    SendRequest(cancel);
+    ending_ = Ending::kCancel;
+    pending_request_ = cancel;
+    state_ = State::Closed;
   }
 }
 
@@ -494,6 +542,7 @@ void SIPCall::SendStep() {
   switch (state_) {
     case State::Idle: {
       const QString invite = BuildInvite();
+      invite_sent_ms_ = SteadyMs();
       SendRequest(invite);
       pending_request_ = invite;
       state_ = State::Inviting;

@@ -34,6 +34,7 @@ bool SIP::Run() {
     error_text_ = call.ErrorText();
     bad_response_detail_ = call.BadResponseDetail();
     bye_status_line_ = call.ByeStatusLine();
+    late_answer_ms_ = call.LateAnswerMs();
     if (media_) {
       if (call.Statistics().empty()) {
         outcome_ = false;

@@ -20,7 +20,8 @@ class SIP : public Module, public SipFindings {
       QString transport, bool media, SIPCallOptions options = {});
 
   // Places the call and judges it; blocks for the call (about 18 s when the
-  // server answers) and, after a UDP call that passed, for the large message
+  // server answers, at most 13 s when it does not: the answer time and the
+  // late listening) and, after a UDP call that passed, for the large message
   // step (at most twice its 2 s time-out). Worker thread.
   bool Run() override;
   void Stop() override {}
@@ -39,6 +40,7 @@ class SIP : public Module, public SipFindings {
   QString BadResponseDetail() const override { return bad_response_detail_; }
   QString ByeStatusLine() const override { return bye_status_line_; }
   LargeUdpOutcome LargeUdp() const override { return large_udp_; }
+  uint32_t LateAnswerMs() const override { return late_answer_ms_; }
 
  private:
   QString service_host_;
@@ -56,6 +58,7 @@ class SIP : public Module, public SipFindings {
   QString bad_response_detail_;
   QString bye_status_line_;
   LargeUdpOutcome large_udp_ = LargeUdpOutcome::NotTried;
+  uint32_t late_answer_ms_ = 0;
 };
 
 }  // namespace Diagnostic

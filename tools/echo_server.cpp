@@ -971,6 +971,8 @@ void Server::HandleInvite(const std::string& text, const Peer& peer) {
   current.final_pending = true;
   current.last_final.clear();
   const uint64_t gap = static_cast<uint64_t>(options_.gap_ms < 0 ? 0 : options_.gap_ms);
+  // When the answers go out; nonces and call times stay on the real clock.
+  const uint64_t due = now + static_cast<uint64_t>(options_.answer_delay_ms < 0 ? 0 : options_.answer_delay_ms);
 
   // Which credentials came, and do they hold?
   std::string verdict;
@@ -1036,8 +1038,8 @@ void Server::HandleInvite(const std::string& text, const Peer& peer) {
     const std::string challenge = "WWW-Authenticate: Digest realm=\"" + options_.realm + "\", nonce=\"" + nonce +
                                   "\", opaque=\"" + current.opaque + "\", algorithm=MD5, qop=\"auth\"" +
                                   (stale ? ", stale=true" : "") + "\r\n";
-    pending_.emplace(now, Pending{peer, trying, call_id, false, false});
-    pending_.emplace(now + gap,
+    pending_.emplace(due, Pending{peer, trying, call_id, false, false});
+    pending_.emplace(due + gap,
                      Pending{peer, Response(message, reason, current.to_tag, challenge, {}), call_id, false, true});
     Log(prefix + " -> 100 Trying, " + reason + " (" + verdict + ")");
     return;
@@ -1058,10 +1060,10 @@ void Server::HandleInvite(const std::string& text, const Peer& peer) {
   extra += "Content-Type: application/sdp\r\n";
   const std::string ringing = Response(message, "180 Ringing", current.to_tag, {}, {});
   if (options_.coalesce) {
-    pending_.emplace(now, Pending{peer, trying + ringing, call_id, false, false});
+    pending_.emplace(due, Pending{peer, trying + ringing, call_id, false, false});
   } else {
-    pending_.emplace(now, Pending{peer, trying, call_id, false, false});
-    pending_.emplace(now + gap, Pending{peer, ringing, call_id, false, false});
+    pending_.emplace(due, Pending{peer, trying, call_id, false, false});
+    pending_.emplace(due + gap, Pending{peer, ringing, call_id, false, false});
   }
   current.ok_response = Response(message, "200 OK", current.to_tag, extra, sdp);
   current.acked = false;
@@ -1074,7 +1076,7 @@ void Server::HandleInvite(const std::string& text, const Peer& peer) {
   sockaddr_in offered{};
   current.has_media = SdpAudio(message.body, &offered) && !IsOwnAddress(offered);
   if (current.has_media) current.media = offered;
-  pending_.emplace(now + 2 * gap, Pending{peer, current.ok_response, call_id, true, true});
+  pending_.emplace(due + 2 * gap, Pending{peer, current.ok_response, call_id, true, true});
   Log(prefix + " -> 100 Trying, 180 Ringing, 200 OK (authenticated as " + user + ")");
 }
 

@@ -38,6 +38,7 @@ struct Options {
   bool no_contact = false;           // leave the Contact out of the 200 OK
   bool coalesce = false;             // send 100 Trying and 180 Ringing in one write
   int gap_ms = 100;                  // pause between the responses to one INVITE
+  int answer_delay_ms = 0;           // every answer to an INVITE waits this long first (a slow server)
   int duration_s = 0;                // stop after this long; 0: only when stop_fd is readable
   int stop_fd = -1;                  // readable when the server must stop (a signalfd); -1: none
   int max_calls = 1000;              // calls held at once, challenged ones included; beyond: 503

@@ -39,6 +39,7 @@ class FinishedSipCheck : public Diagnostic::Module, public Diagnostic::SipFindin
   QString BadResponseDetail() const override { return QStringLiteral("the 2xx has no Contact"); }
   const Stats& Statistics() const override { return statistics; }
   LargeUdpOutcome LargeUdp() const override { return large_udp; }
+  uint32_t LateAnswerMs() const override { return late_answer_ms; }
 
   bool outcome = false;
   SipCause cause = SipCause::NoAnswer;
@@ -47,6 +48,7 @@ class FinishedSipCheck : public Diagnostic::Module, public Diagnostic::SipFindin
   QString status_line;
   Stats statistics;
   LargeUdpOutcome large_udp = LargeUdpOutcome::NotTried;
+  uint32_t late_answer_ms = 0;
 };
 
 // The module is shared with the node, so the test may still read it after.
@@ -120,8 +122,14 @@ void DiagnosisTest::FailedCheckIsAdvisedByItsCause_data() {
       << SipCause::RtpNoneReceived << true << u"rtp-none-received"_s << ResourceString(1040);
   QTest::newRow("no answer over UDP names UDP")
       << SipCause::NoAnswer << true << u"sip-no-answer"_s << u"Сервер SIP sip.test не ответил по UDP"_s;
-  QTest::newRow("no answer over TCP names TCP")
-      << SipCause::NoAnswer << false << u"sip-no-answer"_s << u"Сервер SIP sip.test не ответил по TCP"_s;
+  // The connection was set up: the text says the server took it, and sends nobody to the firewall.
+  QTest::newRow("no answer over TCP: the server took the connection and stayed silent")
+      << SipCause::NoAnswer << false << u"sip-no-answer"_s
+      << u"Сервер SIP sip.test принял соединение по TCP, но так и не ответил на вызов. Соединение установлено, "
+         u"значит, брандмауэр и порт 5060 здесь ни при чём"_s;
+  QTest::newRow("a late answer gives the measured time, rounded to a tenth")
+      << SipCause::SlowAnswer << true << u"sip-slow-answer"_s
+      << u"Сервер SIP sip.test ответил через 5,1 с по UDP, а ответ должен приходить за 3 с."_s;
   QTest::newRow("refused names the transport")
       << SipCause::Refused << false << u"sip-refused"_s
       << u"Сервер SIP sip.test отказал в соединении на порт 5060 по TCP"_s;
@@ -167,13 +175,14 @@ void DiagnosisTest::FailedCheckIsAdvisedByItsCause() {
   check->status_line = QStringLiteral("SIP/2.0 486 Busy Here");
   check->media = true;
   check->statistics = GoodCall();  // a failed call never gets a sound quality item
+  check->late_answer_ms = cause == SipCause::SlowAnswer ? 5050 : 0;
   const ResultList items = Evaluate(check);
   QCOMPARE(items.size(), size_t(1));
   QCOMPARE(items[0]->rating, Rating::Error);
   QCOMPARE(items[0]->title, check->Title());
   QCOMPARE(items[0]->cause, code);
   QVERIFY2(items[0]->recommendation.startsWith(advice), qPrintable(items[0]->recommendation));
-  QVERIFY(items[0]->value.isEmpty());
+  QCOMPARE(items[0]->value, cause == SipCause::SlowAnswer ? u"5,1 с"_s : QString());
   if (cause != SipCause::RtpNoneReceived && cause != SipCause::Passed) {
     QVERIFY(items[0]->recommendation != ResourceString(1040));
   }
@@ -358,6 +367,17 @@ void DiagnosisTest::CrossChecks_data() {
       << QStringList{u"sip-server-unreachable"_s, u"sip-server-unreachable"_s}
       << QStringList{u"Сервер SIP sip.test недоступен на порту 5060"_s, u"Сервер SIP sip.test недоступен на порту 5060"_s}
       << QList<int>{int(Rating::Error), int(Rating::Error)};
+  const QString server_fault = u"Сервер SIP sip.test принимает соединения, но не отвечает на вызовы ни по TCP, ни по UDP"_s;
+  QTest::newRow("TCP taken but unanswered and UDP unanswered: the server's fault, not two blocked transports")
+      << ResultList{Item(Rating::Error, u"sip-tcp"_s, u"sip-no-answer"_s), Item(Rating::Error, u"sip-udp"_s, u"sip-no-answer"_s)}
+      << QStringList{u"sip-no-answer"_s, u"sip-no-answer"_s} << QStringList{server_fault, server_fault}
+      << QList<int>{int(Rating::Error), int(Rating::Error)};
+  QTest::newRow("TCP taken but unanswered while UDP passed or was refused: TCP is not named blocked")
+      << ResultList{Item(Rating::Error, u"sip-tcp"_s, u"sip-no-answer"_s), Item(Rating::Good, u"sip-udp"_s, u"ok"_s),
+                    Item(Rating::Error, u"sip-tcp"_s, u"sip-no-answer"_s), Item(Rating::Error, u"sip-call"_s, u"sip-refused"_s)}
+      << QStringList{u"sip-no-answer"_s, u"ok"_s, u"sip-no-answer"_s, u"sip-refused"_s}
+      << QStringList{u"before"_s, u""_s, u"before"_s, u"before"_s}
+      << QList<int>{int(Rating::Error), int(Rating::Good), int(Rating::Error), int(Rating::Error)};
   QTest::newRow("a failure past the transport is not a blocked port")
       << ResultList{Item(Rating::Good, u"sip-tcp"_s, u"ok"_s), Item(Rating::Error, u"sip-call"_s, u"rtp-none-received"_s)}
       << QStringList{u"ok"_s, u"rtp-none-received"_s} << QStringList{u""_s, u"before"_s}
