@@ -5,6 +5,7 @@
 #include "engine/media_statistics_source.h"
 #include "engine/resources.h"
 #include "engine/text_format.h"
+#include "platform/resolver.h"
 
 #include <algorithm>
 #include <chrono>
@@ -172,6 +173,7 @@ void CheckWorker::RunSequence(std::optional<CheckId> single) {
   results_.clear();
   runs_.clear();
   OnLine(Format(u"CustomerId: %s", ResourceString(10005)), 0);
+  AppendLoginDomainItem();
 
   std::vector<std::shared_ptr<CheckNode>> all;
   std::shared_ptr<CheckNode> current = BuildTree(all);
@@ -225,6 +227,16 @@ void CheckWorker::RunSequence(std::optional<CheckId> single) {
 std::map<QString, QString> CheckWorker::MediaStatistics() const {
   const auto* source = dynamic_cast<const Diagnostic::MediaStatisticsSource*>(sip_udp_call_.get());
   return source != nullptr ? source->Statistics() : std::map<QString, QString>();
+}
+
+void CheckWorker::AppendLoginDomainItem() {
+  const QString& domain = settings_->loginDomainNotFound;
+  if (domain.isEmpty()) return;
+  // When the fallback does not resolve either, the name service itself is
+  // the fault, and the checks that follow name it.
+  if (LookupIPv4(settings_->serviceHost).addresses_be.empty()) return;
+  OnLine(Format(u"The login's domain %s does not exist; the checks use %s", domain, settings_->serviceHost), 0);
+  results_.push_back(LoginDomainNotFoundItem(domain, settings_->serviceHost));
 }
 
 void CheckWorker::AppendInterrupted(const CheckNode* next) {

@@ -97,6 +97,10 @@ class CheckWorker : public Diagnostic::ModuleListener {
   void RunSequence(std::optional<CheckId> single);
   std::shared_ptr<CheckNode> BuildTree(std::vector<std::shared_ptr<CheckNode>>& all);
   void AppendInterrupted(const CheckNode* next);
+  // When the login's domain does not exist while the service host the run
+  // falls back to resolves: the item that names the domain, first of the run.
+  // Blocks for the lookup of the service host.
+  void AppendLoginDomainItem();
 
   CheckWorkerListener* listener_;
   CheckRegistry registry_;
