@@ -83,6 +83,7 @@ class CheckWorker : public Diagnostic::ModuleListener {
   // Diagnostic::ModuleListener: forwards to the worker's listener, on the
   // calling thread.
   void OnLine(const QString& text, int level) override;
+  bool StopRequested() const override { return cancel_.load() != 0; }
 
  private:
   // A run asked for from the worker thread, begun when the current one ends.

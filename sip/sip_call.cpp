@@ -276,6 +276,11 @@ void SIPCall::ListenForLateAnswer(SipReceiveBuffer& buffer) {
   // tell loss from slowness no better, and the time is measured from the first.
   const uint64_t start_ms = SteadyMs();
   while (!answered_ && SteadyMs() - start_ms <= options_.late_answer_ms) {
+    if (module_->Listener() != nullptr && module_->Listener()->StopRequested()) {
+      // The call has failed already; a cancelled run does not wait for the finding.
+      ReportFormat(module_, 0, u"Listening for a late answer ended: the run was cancelled");
+      return;
+    }
     const uint8_t flags = session_.Wait();
     if (flags & SIPSession::kReadable) {
       const int received = session_.Receive(buffer.FreeSpace(), static_cast<int>(buffer.FreeBytes()));

@@ -129,7 +129,8 @@ class SIPCall {
  private:
   void HandleMessage(const QByteArray& bytes);
   // After the answer time ran out unanswered: listens for options.late_answer_ms
-  // more without sending anything new. A response then makes the cause
+  // more without sending anything new (less when the module's listener asks
+  // the run to stop). A response then makes the cause
   // SlowAnswer, and the call is wound up as the response allows (ACK and BYE
   // for a 2xx, CANCEL while only provisional answers came).
   void ListenForLateAnswer(SipReceiveBuffer& buffer);

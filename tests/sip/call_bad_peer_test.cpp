@@ -488,6 +488,21 @@ class CallBadPeerTest : public QObject {
     QCOMPARE(module.Sent(QStringLiteral("INVITE")).size(), udp ? 2 : 1);
   }
 
+  // A cancelled run does not wait for the late answer: the call fails at
+  // the answer time as it always did.
+  void lateListeningEndsWhenTheRunIsCancelled() {
+    ScriptedSipPeer peer(false, {});
+    RecordingModule module;
+    module.stop_requested = true;
+    QElapsedTimer timer;
+    timer.start();
+    Diagnostic::SipCause call_cause = Diagnostic::SipCause::Passed;
+    QVERIFY(!RunShortCall(&module, peer.Port(), false, [&](const SIPCall& call) { call_cause = call.Cause(); }, 5000));
+    QVERIFY2(timer.elapsed() < kAnswerMs + 1000, qPrintable(QString::number(timer.elapsed())));
+    QCOMPARE(call_cause, Diagnostic::SipCause::NoAnswer);
+    QCOMPARE(module.Count(QStringLiteral("Listening for a late answer ended: the run was cancelled")), 1);
+  }
+
   void floodOfWellFormedResponses() {
     const QByteArray ok = kOk + QByteArray(4000, 'x');
     ScriptedSipPeer peer(true, {Flood(ok, 3000, 1)});
