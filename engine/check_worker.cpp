@@ -1,5 +1,6 @@
 #include "engine/check_worker.h"
 
+#include "engine/check_details_source.h"
 #include "engine/evaluators.h"
 #include "engine/helpers.h"
 #include "engine/media_statistics_source.h"
@@ -212,7 +213,10 @@ void CheckWorker::RunSequence(std::optional<CheckId> single) {
         module.EndTime() == 0 ? 0 : static_cast<uint32_t>(module.EndTime() - module.StartTime());
     OnLine(Format(ResourceString(1013), DurationText(duration_ms)), 0);
     OnLine(Format(u" - %s\r\n", ResourceString(module.Result() ? 1020 : 1021)), 1);
-    runs_.push_back(CheckRun{node.id, title, module.Result(), verdict, duration_ms});
+    runs_.push_back(CheckRun{node.id, title, module.Result(), verdict, duration_ms, {}});
+    if (const auto* details = dynamic_cast<const Diagnostic::CheckDetailsSource*>(&module)) {
+      runs_.back().details = details->Details();
+    }
     if (listener_ != nullptr) listener_->OnProgress(static_cast<int>(progress));
 
     current = std::move(next);

@@ -36,6 +36,7 @@ struct CheckRun {
   bool result = false;       // the module's own outcome
   bool verdict = false;      // the evaluator's answer: the branch taken
   uint32_t duration_ms = 0;  // end − start; 0 when the module left its end time at 0
+  std::map<QString, QString> details;  // Diagnostic::CheckDetailsSource of the module; empty for none
 };
 
 // Runs one complete diagnosis on a thread of its own: builds the modules and

@@ -12,9 +12,10 @@ const QString kCodeUdpBlocked = QStringLiteral("sip-udp-blocked");
 const QString kCodeTcpBlocked = QStringLiteral("sip-tcp-blocked");
 const QString kCodeUnreachable = QStringLiteral("sip-server-unreachable");
 const QString kCodeIcmpFiltered = QStringLiteral("icmp-filtered");
-// Codes of the items that follow a SIP check's own item (the SIP evaluator's
-// large UDP warning, the media evaluators' sound quality item).
+// Codes of the items beside a SIP check's own item (the SIP evaluator's
+// large UDP and SIP ALG warnings, the media evaluators' sound quality item).
 const QString kCodeFragments = QStringLiteral("udp-fragments-dropped");
+const QString kCodeAlg = QStringLiteral("sip-alg-detected");
 const QString kSoundQualityPrefix = QStringLiteral("sound-quality-");
 
 // A failure of the transport to reach the server: what a firewall or a router
@@ -29,7 +30,8 @@ bool IsSipCheck(const QString& check) { return check == u"sip-tcp" || check == u
 
 // The item that rates a SIP check's call itself (not the items that follow it).
 bool IsSipCallItem(const ResultItem& item) {
-  return IsSipCheck(item.check) && item.cause != kCodeFragments && !item.cause.startsWith(kSoundQualityPrefix);
+  return IsSipCheck(item.check) && item.cause != kCodeFragments && item.cause != kCodeAlg &&
+         !item.cause.startsWith(kSoundQualityPrefix);
 }
 
 // The cause of an item of the checks whose evaluators do not name one.

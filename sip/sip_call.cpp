@@ -250,6 +250,7 @@ void SIPCall::HandleMessage(const QByteArray& bytes) {
         FailBadResponse(*error);
         break;
       }
+      ExaminePath(message);
       // The media starts once the ACK is out (the send step).
       state_ = State::Accepted;
       break;
@@ -318,6 +319,27 @@ void SIPCall::ListenForLateAnswer(SipReceiveBuffer& buffer) {
     ending_ = Ending::kCancel;
     pending_request_ = cancel;
     state_ = State::Closed;
+  }
+}
+
+void SIPCall::ExaminePath(const QString& response) {
+  if (path_examined_) return;
+  path_examined_ = true;
+  path_ = CompareWithMirror(last_invite_, response, session_.GetLocalAddress(), session_.GetLocalPort());
+  if (!path_.seen_as.isEmpty()) {
+    ReportFormat(module_, 0, u"The server saw this end as %s (local %s:%u): %s", path_.seen_as,
+                 session_.GetLocalAddress(), static_cast<unsigned>(session_.GetLocalPort()),
+                 path_.behind_nat ? u"behind NAT" : u"no NAT");
+  }
+  if (!path_.ignored.isEmpty()) {
+    ReportFormat(module_, 0, u"The server's account of the INVITE it received is not used: %s", path_.ignored);
+  } else if (path_.mirrored) {
+    if (path_.rewritten.isEmpty()) {
+      ReportFormat(module_, 0, u"The INVITE reached the server unchanged");
+    } else {
+      ReportFormat(module_, 0, u"The INVITE was rewritten on the way (SIP ALG): %s",
+                   path_.rewritten.join(QStringLiteral("; ")));
+    }
   }
 }
 
@@ -548,6 +570,7 @@ void SIPCall::SendStep() {
     case State::Idle: {
       const QString invite = BuildInvite();
       invite_sent_ms_ = SteadyMs();
+      last_invite_ = invite;
       SendRequest(invite);
       pending_request_ = invite;
       state_ = State::Inviting;
@@ -565,6 +588,7 @@ void SIPCall::SendStep() {
     case State::Challenged: {
       // The challenge was acknowledged when it came.
       const QString invite = BuildInvite();
+      last_invite_ = invite;
       SendRequest(invite);
       pending_request_ = invite;
       state_ = State::Reinviting;

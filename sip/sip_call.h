@@ -5,6 +5,7 @@
 #include "sip/sip_dialog.h"
 #include "sip/sip_findings.h"
 #include "sip/sip_message.h"
+#include "sip/sip_path.h"
 #include "sip/sip_session.h"
 
 #include <QString>
@@ -110,6 +111,9 @@ class SIPCall {
   const QString& ErrorText() const { return error_text_; }
   // True once any response came from the server.
   bool Answered() const { return answered_; }
+  // What the first 2xx told of the way to the server (NAT, a rewriting
+  // router); empty when no 2xx came.
+  const SipPathFindings& Path() const { return path_; }
   // With SlowAnswer: milliseconds from the first INVITE to the first response
   // that came after the answer time; 0 otherwise.
   uint32_t LateAnswerMs() const { return late_answer_ms_; }
@@ -128,6 +132,8 @@ class SIPCall {
 
  private:
   void HandleMessage(const QByteArray& bytes);
+  // Compares the first 2xx with the INVITE it answers (SipPathFindings) and logs what it found.
+  void ExaminePath(const QString& response);
   // After the answer time ran out unanswered: listens for options.late_answer_ms
   // more without sending anything new (less when the module's listener asks
   // the run to stop). A response then makes the cause
@@ -190,6 +196,9 @@ class SIPCall {
   QString final_status_line_;
   QString error_text_;
   bool answered_ = false;
+  SipPathFindings path_;
+  bool path_examined_ = false;
+  QString last_invite_;  // the latest INVITE as sent
   uint64_t invite_sent_ms_ = 0;  // steady time of the first INVITE; 0 before it
   uint32_t late_answer_ms_ = 0;
   // The request sent again over UDP until a response comes; empty when none.

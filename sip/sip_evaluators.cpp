@@ -9,9 +9,12 @@
 namespace {
 
 using Diagnostic::SipCause;
+using Diagnostic::SipPathFindings;
 
 // The code of the warning that large UDP messages got no answer.
 const QString kCodeFragments = QStringLiteral("udp-fragments-dropped");
+// The code of the warning that a router rewrote the call's messages.
+const QString kCodeAlg = QStringLiteral("sip-alg-detected");
 
 QString Brand() { return ResourceString(10005); }
 
@@ -64,6 +67,19 @@ bool EvaluateSip(CheckWorker& worker, CheckNode& node) {
     if (!ok) item->recommendation = ResourceString(1040);
     worker.AppendResult(std::move(item));
     return ok;
+  }
+  // A router that rewrote the call's messages comes before the check's own
+  // row, which stays the last of its node whatever it rates.
+  if (const SipPathFindings path = findings->Path(); !path.rewritten.isEmpty()) {
+    auto alg = std::make_shared<ResultItem>();
+    alg->rating = Rating::Warning;
+    alg->title = ResourceString(2320);
+    QStringList fields;
+    for (const QString& change : path.rewritten) fields << change.section(u' ', 0, change.startsWith(u"SDP") ? 1 : 0);
+    alg->value = fields.join(QStringLiteral(", "));
+    alg->recommendation = Format(ResourceString(findings->IsUdp() ? 2321 : 2322), path.rewritten.join(QStringLiteral("; ")));
+    alg->cause = kCodeAlg;
+    worker.AppendResult(std::move(alg));
   }
   // A module that failed while telling no cause of its own gets the general advice, string 1040.
   SipCause cause = findings->Cause();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/media_statistics_source.h"
+#include "sip/sip_path.h"
 
 #include <QString>
 
@@ -61,6 +62,8 @@ class SipFindings : public MediaStatisticsSource {
   virtual LargeUdpOutcome LargeUdp() const = 0;
   // With SlowAnswer: milliseconds from the first INVITE to the first response; 0 otherwise.
   virtual uint32_t LateAnswerMs() const { return 0; }
+  // What the call's 2xx told of the way to the server; empty without one.
+  virtual SipPathFindings Path() const { return {}; }
 };
 
 }  // namespace Diagnostic

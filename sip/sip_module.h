@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/check_details_source.h"
 #include "engine/module.h"
 #include "sip/sip_call.h"
 
@@ -13,7 +14,7 @@ namespace Diagnostic {
 // connection check (media off) passes when the call passes; a call check
 // (media on) also needs the media counters of the tester's end of the call,
 // with audio flowing both ways.
-class SIP : public Module, public SipFindings {
+class SIP : public Module, public SipFindings, public CheckDetailsSource {
  public:
   // `transport` "UDP" in any letter case selects UDP, anything else TCP.
   SIP(ModuleListener* listener, QString service_host, QString echo_uri, QString sip_user, QString sip_password,
@@ -41,6 +42,12 @@ class SIP : public Module, public SipFindings {
   QString ByeStatusLine() const override { return bye_status_line_; }
   LargeUdpOutcome LargeUdp() const override { return large_udp_; }
   uint32_t LateAnswerMs() const override { return late_answer_ms_; }
+  SipPathFindings Path() const override { return path_; }
+
+  // CheckDetailsSource: where the server saw this end ("seenAs", "behindNat")
+  // and what its account of the INVITE showed ("sipMirror", "sipRewritten",
+  // "sipMirrorIgnored"); empty when no 2xx came.
+  std::map<QString, QString> Details() const override;
 
  private:
   QString service_host_;
@@ -59,6 +66,7 @@ class SIP : public Module, public SipFindings {
   QString bye_status_line_;
   LargeUdpOutcome large_udp_ = LargeUdpOutcome::NotTried;
   uint32_t late_answer_ms_ = 0;
+  SipPathFindings path_;
 };
 
 }  // namespace Diagnostic

@@ -244,6 +244,38 @@ std::string Response(const Message& request, const std::string& status, const st
   return text;
 }
 
+// What arrived of an INVITE, for its 200 OK, in header fields of our own that
+// other callers ignore ("Revizerar-Received: KEY VALUE"): where it came from,
+// its request line, top Via, Contact and the SDP's first o=, c= and m= lines.
+// The caller compares them with what it sent and so finds a router that
+// rewrote the message on the way. Each value is cut to 200 bytes, so that the
+// answer stays within one packet.
+std::string MirrorHeaders(const Message& request, const std::string& source) {
+  constexpr size_t kMaxValue = 200;
+  std::string out;
+  const auto add = [&out](const char* key, const std::string& value) {
+    if (!value.empty()) out += std::string("Revizerar-Received: ") + key + " " + value.substr(0, kMaxValue) + "\r\n";
+  };
+  add("source", source);
+  add("request", request.start_line);
+  const std::vector<std::string> vias = request.All("via");
+  if (!vias.empty()) add("via", vias.front());
+  add("contact", request.Header("contact"));
+  bool o = false, c = false, m = false;
+  size_t at = 0;
+  while (at < request.body.size()) {
+    size_t end = request.body.find('\n', at);
+    if (end == std::string::npos) end = request.body.size();
+    std::string line = request.body.substr(at, end - at);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    at = end + 1;
+    if (!o && line.rfind("o=", 0) == 0) add("sdp-o", line.substr(2)), o = true;
+    if (!c && line.rfind("c=", 0) == 0) add("sdp-c", line.substr(2)), c = true;
+    if (!m && line.rfind("m=audio ", 0) == 0) add("sdp-m", line.substr(2)), m = true;
+  }
+  return out;
+}
+
 // The URI inside the angle brackets of a From, To or Contact value.
 std::string UriOf(const std::string& value) {
   const size_t open = value.find('<');
@@ -1058,6 +1090,7 @@ void Server::HandleInvite(const std::string& text, const Peer& peer) {
              (peer.udp ? "" : ";transport=tcp") + ">\r\n";
   }
   extra += "Content-Type: application/sdp\r\n";
+  extra += MirrorHeaders(message, Dotted(peer.address));
   const std::string ringing = Response(message, "180 Ringing", current.to_tag, {}, {});
   if (options_.coalesce) {
     pending_.emplace(due, Pending{peer, trying + ringing, call_id, false, false});

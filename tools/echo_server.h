@@ -13,7 +13,8 @@
 // service's echo-test account for demos, tests and providers. It answers an
 // INVITE with 100 Trying and a digest challenge (MD5, qop auth), checks the
 // answer against its password, accepts with 180 Ringing and a 200 OK whose
-// SDP points at its own RTP port, echoes the RTP of each established call back
+// SDP points at its own RTP port (and whose "Revizerar-Received" header fields
+// tell the caller what arrived of its INVITE, from where), echoes the RTP of each established call back
 // to that call's far end, answers BYE, OPTIONS and CANCEL, and writes one line
 // per transaction to stderr. Options make it misbehave on purpose.
 //

@@ -40,6 +40,7 @@ class FinishedSipCheck : public Diagnostic::Module, public Diagnostic::SipFindin
   const Stats& Statistics() const override { return statistics; }
   LargeUdpOutcome LargeUdp() const override { return large_udp; }
   uint32_t LateAnswerMs() const override { return late_answer_ms; }
+  Diagnostic::SipPathFindings Path() const override { return path; }
 
   bool outcome = false;
   SipCause cause = SipCause::NoAnswer;
@@ -49,6 +50,7 @@ class FinishedSipCheck : public Diagnostic::Module, public Diagnostic::SipFindin
   Stats statistics;
   LargeUdpOutcome large_udp = LargeUdpOutcome::NotTried;
   uint32_t late_answer_ms = 0;
+  Diagnostic::SipPathFindings path;
 };
 
 // The module is shared with the node, so the test may still read it after.
@@ -105,6 +107,8 @@ class DiagnosisTest : public QObject {
   void FailedCheckIsAdvisedByItsCause();
   void PassedCallAddsSoundQualityLast();
   void LargeUdpMessageWithoutAnswerIsAWarning();
+  void RewritingRouterIsAWarningBeforeTheCheck_data();
+  void RewritingRouterIsAWarningBeforeTheCheck();
   void SoundQualityFromStatistics_data();
   void SoundQualityFromStatistics();
   void MosStaysWithinItsScale();
@@ -247,6 +251,46 @@ void DiagnosisTest::LargeUdpMessageWithoutAnswerIsAWarning() {
   QVERIFY(items[1]->recommendation.contains(QStringLiteral("TCP")));
   // A warning with a recommendation makes a good run satisfactory, as any would.
   QCOMPARE(OverallRating(items), Rating::Satisfactory);
+}
+
+void DiagnosisTest::RewritingRouterIsAWarningBeforeTheCheck_data() {
+  QTest::addColumn<bool>("udp");
+  QTest::addColumn<bool>("outcome");
+  QTest::addColumn<QString>("advice");
+  QTest::newRow("UDP check that passed: switch SIP ALG off or use TCP")
+      << true << true << u"По пути к серверу SIP-сообщения проверки по UDP были изменены: Via 10.0.0.2:5060 → "
+                         u"203.0.113.7:5060; SDP c= 10.0.0.2 → 203.0.113.7. Так работает функция SIP ALG роутера"_s;
+  QTest::newRow("TCP check that failed: the warning stays before the error, TCP is not offered as the fix")
+      << false << false << u"По пути к серверу SIP-сообщения проверки по TCP были изменены: Via 10.0.0.2:5060 → "
+                           u"203.0.113.7:5060; SDP c= 10.0.0.2 → 203.0.113.7. Так работает функция SIP ALG роутера"_s;
+}
+
+void DiagnosisTest::RewritingRouterIsAWarningBeforeTheCheck() {
+  QFETCH(bool, udp);
+  QFETCH(bool, outcome);
+  QFETCH(QString, advice);
+  auto check = std::make_shared<FinishedSipCheck>();
+  check->outcome = outcome;
+  check->cause = outcome ? SipCause::Passed : SipCause::FinalResponse;
+  check->udp = udp;
+  check->path.mirrored = true;
+  check->path.behind_nat = true;
+  check->path.rewritten = {u"Via 10.0.0.2:5060 → 203.0.113.7:5060"_s, u"SDP c= 10.0.0.2 → 203.0.113.7"_s};
+  ResultList items = Evaluate(check);
+  QCOMPARE(items.size(), size_t(2));
+  QCOMPARE(items[0]->rating, Rating::Warning);
+  QCOMPARE(items[0]->title, u"Роутер изменяет SIP-сообщения (SIP ALG)"_s);
+  QCOMPARE(items[0]->cause, u"sip-alg-detected"_s);
+  QCOMPARE(items[0]->value, u"Via, SDP c="_s);
+  QVERIFY2(items[0]->recommendation.startsWith(advice), qPrintable(items[0]->recommendation));
+  QCOMPARE(items[0]->recommendation.contains(u"транспорт TCP"_s), udp);
+  QCOMPARE(items[1]->rating, outcome ? Rating::Good : Rating::Error);
+  QCOMPARE(OverallRating(items), outcome ? Rating::Satisfactory : Rating::Error);
+  // The cross-check takes the warning for no row of the call itself.
+  for (auto& item : items) item->check = udp ? u"sip-udp"_s : u"sip-tcp"_s;
+  CrossCheckResults(items, u"sip.test"_s);
+  QCOMPARE(items[0]->cause, u"sip-alg-detected"_s);
+  QCOMPARE(items[0]->rating, Rating::Warning);
 }
 
 void DiagnosisTest::SoundQualityFromStatistics_data() {

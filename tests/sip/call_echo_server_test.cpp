@@ -73,7 +73,14 @@ class CallEchoServerTest : public QObject {
       SIPCall call(&module, QStringLiteral("127.0.0.1"), kCaller, kCallee, kPassword, udp, false, Short(server.Port()));
       QVERIFY(call.Run());
       QVERIFY(call.Statistics().empty());
+      // The server's account of the INVITE: it arrived as sent, from this very socket.
+      QVERIFY(call.Path().mirrored);
+      QVERIFY(call.Path().ignored.isEmpty());
+      QVERIFY(call.Path().rewritten.isEmpty());
+      QVERIFY(!call.Path().behind_nat);
     }
+    QCOMPARE(module.Count(QStringLiteral("no NAT")), 1);
+    QCOMPARE(module.Count(QStringLiteral("The INVITE reached the server unchanged")), 1);
     QVERIFY(timer.elapsed() >= 1500);
     QVERIFY(timer.elapsed() < 4000);
     QCOMPARE(module.Count(QStringLiteral("Stop call from tester")), 1);
