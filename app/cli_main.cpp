@@ -17,7 +17,6 @@
 
 #include <atomic>
 #include <cstdio>
-#include <unistd.h>
 
 namespace {
 
@@ -31,9 +30,9 @@ std::atomic<int> g_interrupts{0};
 
 // First Ctrl+C: stop at the next check boundary. Second: end at once.
 void OnInterrupt(int) {
-  if (g_interrupts.fetch_add(1) >= 1) _exit(130);
+  if (g_interrupts.fetch_add(1) >= 1) ExitFromHandler(130);
   static const char kNote[] = "\nStopping after the running check; Ctrl+C again ends at once.\n";
-  (void)!write(STDERR_FILENO, kNote, sizeof kNote - 1);
+  WriteErrorFromHandler(kNote, sizeof kNote - 1);
   if (CheckWorker* worker = g_worker.load()) worker->Cancel();
 }
 

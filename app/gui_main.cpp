@@ -15,7 +15,6 @@
 #include <QSocketNotifier>
 
 #include <cstdio>
-#include <unistd.h>
 
 int main(int argc, char** argv) {
   // SIGTERM and SIGINT close the window like the user would, so a session
@@ -82,6 +81,6 @@ int main(int argc, char** argv) {
   // Waits for the worker's current check when the window was closed mid-run.
   delete frame;
   delete stop_notifier;
-  if (stop_fd >= 0) close(stop_fd);
+  CloseStopSignals(stop_fd);
   return code;
 }

@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
-// One connected IPv4 socket, UDP or TCP, for the SIP signalling of the
-// echo-test call. It is driven by polling: after Connect() the socket never
+// One IPv4 socket, UDP or TCP, for the SIP signalling of the echo-test call,
+// talking to one server. It is driven by polling: after Connect() the socket never
 // blocks, and Wait() tells what happened within a bounded time. Error codes are
 // those of platform/error_codes.h (errno values on Linux), passed as they are.
 // One thread owns the object; nothing is locked.
@@ -49,9 +49,14 @@ class SipSocket {
   // Creates an IPv4 datagram (UDP) or stream (TCP) socket; 0 or an error code.
   uint32_t Open(bool udp);
 
-  // Connects to `address_be` (network byte order) and `port`. For UDP this only
-  // fixes the default peer; for TCP it waits at most `timeout_ms` for the
-  // handshake (ETIMEDOUT after that). 0 or an error code.
+  // Connects to `address_be` (network byte order) and `port`. For UDP this
+  // sends nothing: it binds the socket to the local address that routes to the
+  // server and makes the server where every send goes, while datagrams are
+  // received from any source, since a server may answer from another address
+  // or port than the one it was sent to. ICMP errors about datagrams to the
+  // server that a connected socket would report still end in kError. For TCP
+  // it waits at most `timeout_ms` for the handshake (ETIMEDOUT after that).
+  // 0 or an error code.
   uint32_t Connect(uint32_t address_be, uint16_t port, int timeout_ms);
 
   // Local address (network byte order) and port of the connected socket.
@@ -73,7 +78,13 @@ class SipSocket {
   bool IsOpen() const { return fd_ >= 0; }
 
  private:
+  uint32_t BindTowards(uint32_t address_be, uint16_t port);
+  // Drains the error queue of the datagram socket; the error to report, or 0.
+  uint32_t TakeQueuedErrors(uint32_t pending);
+
   int fd_ = -1;
   bool udp_ = false;
+  uint32_t peer_address_be_ = 0;  // UDP: where sends go
+  uint16_t peer_port_ = 0;
   bool want_writable_ = false;
 };

@@ -2,8 +2,11 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
+#include <linux/errqueue.h>
 #include <netinet/in.h>
+#include <netinet/ip_icmp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,6 +14,26 @@
 namespace {
 
 uint32_t LastError() { return static_cast<uint32_t>(errno); }
+
+// Whether an ICMP report ends the exchange. The kernel gives a connected
+// datagram socket only its "hard" errors (port or protocol unreachable, an
+// administratively filtered destination, a path MTU too small); the others
+// (a net or host unreachable, a time exceeded) may pass and are left to the
+// answer's time limit, as they were while the socket was connected.
+bool IsHardIcmpError(const sock_extended_err& report) {
+  if (report.ee_origin == SO_EE_ORIGIN_LOCAL) return true;
+  if (report.ee_origin != SO_EE_ORIGIN_ICMP || report.ee_type != ICMP_DEST_UNREACH) return false;
+  switch (report.ee_code) {
+    case ICMP_NET_UNREACH:
+    case ICMP_HOST_UNREACH:
+    case ICMP_SR_FAILED:
+    case ICMP_NET_UNR_TOS:
+    case ICMP_HOST_UNR_TOS:
+      return false;
+    default:
+      return true;
+  }
+}
 
 }  // namespace
 
@@ -24,6 +47,16 @@ uint32_t SipSocket::Open(bool udp) {
   if (fd < 0) return LastError();
   fd_ = fd;
   udp_ = udp;
+  if (udp) {
+    // The socket stays unconnected so that answers from any source reach it;
+    // the ICMP errors a connected socket would get come through the error queue.
+    const int on = 1;
+    if (::setsockopt(fd_, IPPROTO_IP, IP_RECVERR, &on, sizeof on) < 0) {
+      const uint32_t error = LastError();
+      Close();
+      return error;
+    }
+  }
   return 0;
 }
 
@@ -38,6 +71,7 @@ uint32_t SipSocket::Connect(uint32_t address_be, uint16_t port, int timeout_ms) 
   peer.sin_family = AF_INET;
   peer.sin_port = htons(port);
   peer.sin_addr.s_addr = address_be;
+  if (udp_) return BindTowards(address_be, port);
   int rc;
   do {
     rc = ::connect(fd_, reinterpret_cast<const sockaddr*>(&peer), sizeof peer);
@@ -60,6 +94,33 @@ uint32_t SipSocket::Connect(uint32_t address_be, uint16_t port, int timeout_ms) 
   return 0;
 }
 
+uint32_t SipSocket::BindTowards(uint32_t address_be, uint16_t port) {
+  // A throw-away connected socket asks the routing table which local address
+  // reaches the server; ours is bound to it, so that Via, Contact and SDP name
+  // the address the requests really leave from.
+  sockaddr_in peer{};
+  peer.sin_family = AF_INET;
+  peer.sin_port = htons(port);
+  peer.sin_addr.s_addr = address_be;
+  const int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+  if (probe < 0) return LastError();
+  sockaddr_in local{};
+  socklen_t length = sizeof local;
+  if (::connect(probe, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) < 0 ||
+      ::getsockname(probe, reinterpret_cast<sockaddr*>(&local), &length) < 0) {
+    const uint32_t error = LastError();
+    ::close(probe);
+    return error;
+  }
+  ::close(probe);
+  local.sin_port = 0;
+  if (::bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof local) < 0) return LastError();
+  peer_address_be_ = address_be;
+  peer_port_ = port;
+  want_writable_ = true;
+  return 0;
+}
+
 uint32_t SipSocket::LocalName(uint32_t* address_be, uint16_t* port) const {
   sockaddr_in local{};
   socklen_t length = sizeof local;
@@ -72,8 +133,14 @@ uint32_t SipSocket::LocalName(uint32_t* address_be, uint16_t* port) const {
 SipSocket::Io SipSocket::Send(const char* bytes, size_t length) {
   Io io;
   ssize_t sent;
+  sockaddr_in peer{};
+  peer.sin_family = AF_INET;
+  peer.sin_port = htons(peer_port_);
+  peer.sin_addr.s_addr = peer_address_be_;
+  const bool to_peer = udp_ && peer_port_ != 0;
   do {
-    sent = ::send(fd_, bytes, length, MSG_NOSIGNAL);
+    sent = to_peer ? ::sendto(fd_, bytes, length, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&peer), sizeof peer)
+                   : ::send(fd_, bytes, length, MSG_NOSIGNAL);
   } while (sent < 0 && errno == EINTR);
   if (sent >= 0) {
     io.bytes = static_cast<size_t>(sent);
@@ -127,6 +194,7 @@ SipSocket::Event SipSocket::Wait(int timeout_ms) {
       event.error = LastError();
       return event;
     }
+    if (udp_) error = static_cast<int>(TakeQueuedErrors(static_cast<uint32_t>(error)));
     // A datagram socket's error is cleared by reading it; report it once.
     if (error != 0) {
       event.flags = kError;
@@ -143,12 +211,48 @@ SipSocket::Event SipSocket::Wait(int timeout_ms) {
   return event;
 }
 
+uint32_t SipSocket::TakeQueuedErrors(uint32_t pending) {
+  // Every queued report is read, so that the wait does not wake for it again;
+  // the first hard one about a datagram to the server is the error.
+  uint32_t hard = 0;
+  bool queued = false;
+  for (int i = 0; i < 64; ++i) {
+    char data[512];
+    char control[512];
+    sockaddr_in offender{};
+    iovec vector{data, sizeof data};
+    msghdr header{};
+    header.msg_name = &offender;
+    header.msg_namelen = sizeof offender;
+    header.msg_iov = &vector;
+    header.msg_iovlen = 1;
+    header.msg_control = control;
+    header.msg_controllen = sizeof control;
+    if (::recvmsg(fd_, &header, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) break;
+    queued = true;
+    for (cmsghdr* item = CMSG_FIRSTHDR(&header); item != nullptr; item = CMSG_NXTHDR(&header, item)) {
+      if (item->cmsg_level != IPPROTO_IP || item->cmsg_type != IP_RECVERR) continue;
+      sock_extended_err report{};
+      std::memcpy(&report, CMSG_DATA(item), sizeof report);
+      const bool about_server = header.msg_namelen >= sizeof offender &&
+                                offender.sin_addr.s_addr == peer_address_be_ && ntohs(offender.sin_port) == peer_port_;
+      if (hard == 0 && IsHardIcmpError(report) && (about_server || report.ee_origin == SO_EE_ORIGIN_LOCAL)) {
+        hard = report.ee_errno;
+      }
+    }
+  }
+  // An error that came without a queued report is not one of the above: kept.
+  return queued ? hard : pending;
+}
+
 void SipSocket::Close() {
   if (fd_ < 0) return;
   ::shutdown(fd_, SHUT_RDWR);
   ::close(fd_);
   fd_ = -1;
   want_writable_ = false;
+  peer_address_be_ = 0;
+  peer_port_ = 0;
 }
 
 SipSocket::ErrorKind SipSocket::Classify(uint32_t error) {

@@ -20,6 +20,10 @@ void DrainStopSignals(int fd) {
   }
 }
 
+void CloseStopSignals(int fd) {
+  if (fd >= 0) close(fd);
+}
+
 void HandleStopSignals(void (*handler)(int signal_number)) {
   struct sigaction action {};
   action.sa_handler = handler;
@@ -27,3 +31,7 @@ void HandleStopSignals(void (*handler)(int signal_number)) {
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
 }
+
+void WriteErrorFromHandler(const char* text, size_t length) { (void)!write(STDERR_FILENO, text, length); }
+
+void ExitFromHandler(int code) { _exit(code); }

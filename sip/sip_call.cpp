@@ -132,7 +132,7 @@ bool SIPCall::Run() {
     }
   }
 
-  SipReceiveBuffer buffer;
+  SipReceiveBuffer buffer{ReceiveFraming()};
   const uint64_t start_ms = SteadyMs();
   bool outcome = false;
   for (;;) {
@@ -181,7 +181,13 @@ bool SIPCall::Run() {
         outcome = false;
         break;
       }
-      if (std::optional<QByteArray> message = buffer.Commit(static_cast<size_t>(received))) HandleMessage(*message);
+      std::optional<QByteArray> message = buffer.Commit(static_cast<size_t>(received));
+      while (message) {
+        HandleMessage(*message);
+        // A stream may bring several whole messages in one read; nothing else
+        // may come to push the later ones out (a 200 OK behind its 180).
+        message = udp_ ? std::nullopt : buffer.Commit(0);
+      }
     }
     if (flags & (SIPSession::kClosed | SIPSession::kError)) {
       // A transport closed by a media failure keeps that failure as the cause.
@@ -200,9 +206,20 @@ bool SIPCall::Run() {
   return outcome;
 }
 
+bool SIPCall::OfThisCall(const QString& message) {
+  // Answers are taken from any source over UDP, so a stray answer of another
+  // call on the same port could arrive; without a Call-ID it is given the
+  // benefit of the doubt.
+  const QStringList call_ids = SipHeaderValues(message, u"Call-ID", u"i");
+  if (call_ids.isEmpty() || call_ids.front() == dialog_.callId()) return true;
+  ReportFormat(module_, 0, u"Dropped: a response of another call");
+  return false;
+}
+
 void SIPCall::HandleMessage(const QByteArray& bytes) {
   const QString message = QString::fromUtf8(bytes);
   LogSipBlock(kSipInBlock, message);
+  if (!OfThisCall(message)) return;
   const std::optional<int> code = SipStatusCode(message);
   const std::optional<SipCSeq> cseq = ParseCSeq(message);
   if (code && cseq && cseq->method == u"INVITE" && cseq->number != dialog_.inviteCseq()) {
@@ -276,6 +293,7 @@ void SIPCall::ListenForLateAnswer(SipReceiveBuffer& buffer) {
   // Nothing is sent again meanwhile: an answer to a copy sent late would
   // tell loss from slowness no better, and the time is measured from the first.
   const uint64_t start_ms = SteadyMs();
+  const bool cause_free = !cause_.has_value();
   while (!answered_ && SteadyMs() - start_ms <= options_.late_answer_ms) {
     if (module_->Listener() != nullptr && module_->Listener()->StopRequested()) {
       // The call has failed already; a cancelled run does not wait for the finding.
@@ -288,13 +306,14 @@ void SIPCall::ListenForLateAnswer(SipReceiveBuffer& buffer) {
       if (received <= 0) break;
       std::optional<QByteArray> message = buffer.Commit(static_cast<size_t>(received));
       while (message && !answered_) {
-        if (message->startsWith("SIP/2.0 ")) {
-          // Slowness is the finding, whatever the response says; its own
-          // handling below may not name another cause first.
-          late_answer_ms_ = static_cast<uint32_t>(SteadyMs() - invite_sent_ms_);
-          SetCause(SipCause::SlowAnswer);
-        }
+        const uint64_t arrived_ms = SteadyMs();
         HandleMessage(*message);
+        if (answered_) {
+          // Slowness is the finding, whatever the response says: it replaces
+          // a cause its handling may have named.
+          late_answer_ms_ = static_cast<uint32_t>(arrived_ms - invite_sent_ms_);
+          if (cause_free) cause_ = SipCause::SlowAnswer;
+        }
         message = !answered_ && buffer.KeptBytes() > 0 ? buffer.Commit(0) : std::nullopt;
       }
     }
@@ -448,7 +467,7 @@ void SIPCall::Retransmit() {
 }
 
 bool SIPCall::ReadFor(SIPSession& session, uint64_t ms, const std::function<bool(const QString&)>& handle) {
-  SipReceiveBuffer buffer;
+  SipReceiveBuffer buffer{ReceiveFraming()};
   const uint64_t start_ms = SteadyMs();
   while (SteadyMs() - start_ms <= ms) {
     const uint8_t flags = session.Wait();
@@ -462,7 +481,7 @@ bool SIPCall::ReadFor(SIPSession& session, uint64_t ms, const std::function<bool
       while (message) {
         const QString text = QString::fromUtf8(*message);
         LogSipBlock(kSipInBlock, text);
-        if (handle(text)) return true;
+        if (OfThisCall(text) && handle(text)) return true;
         message = buffer.KeptBytes() > 0 ? buffer.Commit(0) : std::nullopt;
       }
     }

@@ -131,6 +131,12 @@ class SIPCall {
   const SipDialog& Dialog() const { return dialog_; }
 
  private:
+  // Datagrams over UDP, a stream over TCP.
+  SipReceiveBuffer::Framing ReceiveFraming() const {
+    return udp_ ? SipReceiveBuffer::Framing::kDatagram : SipReceiveBuffer::Framing::kStream;
+  }
+  // False (and logged) for a response that names another call's Call-ID.
+  bool OfThisCall(const QString& message);
   void HandleMessage(const QByteArray& bytes);
   // Compares the first 2xx with the INVITE it answers (SipPathFindings) and logs what it found.
   void ExaminePath(const QString& response);

@@ -1,6 +1,7 @@
 #include "sip/sip_message.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <string_view>
 
@@ -212,9 +213,13 @@ SipResponseValues ExtractResponseValues(const QString& message) {
   return values;
 }
 
-SipReceiveBuffer::SipReceiveBuffer() : bytes_(kCapacity, 0) {}
+SipReceiveBuffer::SipReceiveBuffer(Framing framing) : framing_(framing), bytes_(kCapacity, 0) {}
 
 std::optional<QByteArray> SipReceiveBuffer::Commit(size_t received) {
+  return framing_ == Framing::kStream ? CommitStream(received) : CommitDatagram(received);
+}
+
+std::optional<QByteArray> SipReceiveBuffer::CommitDatagram(size_t received) {
   const size_t filled = std::min(kept_ + received, kCapacity);
   // A full buffer has no zero byte: the scan stops at the end of what was read.
   const char* begin = bytes_.data();
@@ -239,6 +244,95 @@ std::optional<QByteArray> SipReceiveBuffer::Commit(size_t received) {
   std::memset(bytes_.data() + keep_length, 0, filled - keep_length);
   kept_ = keep_length;
   return message;
+}
+
+void SipReceiveBuffer::Clear() {
+  std::memset(bytes_.data(), 0, kept_);
+  kept_ = 0;
+  discard_ = 0;
+}
+
+void SipReceiveBuffer::DropFront(size_t count) {
+  std::memmove(bytes_.data(), bytes_.data() + count, kept_ - count);
+  kept_ -= count;
+}
+
+namespace {
+
+// The value of the head's Content-Length (or its compact form "l"); 0 when
+// the head has none, nothing when the value is not a number the buffer could hold.
+std::optional<size_t> StreamContentLength(std::string_view head) {
+  size_t position = head.find("\r\n");
+  while (position != std::string_view::npos && position + 2 < head.size()) {
+    const size_t begin = position + 2;
+    const size_t end = head.find("\r\n", begin);
+    const std::string_view line = head.substr(begin, (end == std::string_view::npos ? head.size() : end) - begin);
+    position = end;
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    std::string_view name = line.substr(0, colon);
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+    const auto same = [](std::string_view a, std::string_view b) {
+      return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+             });
+    };
+    if (!same(name, "Content-Length") && !same(name, "l")) continue;
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    if (value.empty() || value.size() > 9) return std::nullopt;
+    size_t length = 0;
+    for (const char c : value) {
+      if (c < '0' || c > '9') return std::nullopt;
+      length = length * 10 + static_cast<size_t>(c - '0');
+    }
+    return length;
+  }
+  return size_t{0};
+}
+
+}  // namespace
+
+std::optional<QByteArray> SipReceiveBuffer::CommitStream(size_t received) {
+  kept_ = std::min(kept_ + received, kCapacity);
+  for (;;) {
+    if (discard_ > 0) {
+      const size_t count = std::min(discard_, kept_);
+      DropFront(count);
+      discard_ -= count;
+    }
+    size_t blank = 0;
+    while (blank < kept_ && (bytes_[blank] == '\r' || bytes_[blank] == '\n')) ++blank;
+    if (blank > 0) DropFront(blank);
+    const std::string_view text(bytes_.data(), kept_);
+    const size_t head_end = text.find("\r\n\r\n");
+    if (head_end == std::string_view::npos) {
+      // A head that fills the whole buffer can never end in it.
+      if (kept_ == kCapacity) kept_ = 0;
+      return std::nullopt;
+    }
+    const size_t head_length = head_end + 4;
+    const std::optional<size_t> body_length = StreamContentLength(text.substr(0, head_length));
+    if (!body_length || *body_length > kCapacity - head_length) {
+      // Without a length it can be framed by, the rest of the stream cannot
+      // be cut into messages either: everything kept goes.
+      if (!body_length) {
+        kept_ = 0;
+        return std::nullopt;
+      }
+      const size_t present = std::min(kept_, head_length + *body_length);
+      discard_ = head_length + *body_length - present;
+      DropFront(present);
+      continue;
+    }
+    const size_t total = head_length + *body_length;
+    if (kept_ < total) return std::nullopt;
+    const bool response = text.substr(0, 8) == kStatusMarker;
+    QByteArray message(bytes_.data(), static_cast<qsizetype>(total));
+    DropFront(total);
+    if (response) return message;
+  }
 }
 
 }  // namespace Diagnostic

@@ -92,21 +92,36 @@ SipResponseValues ExtractResponseValues(const QString& message);
 std::optional<QString> SdpConnectionAddress(QStringView message);
 
 // The call's receive buffer of 512 KiB and its framing. Each read goes into
-// FreeSpace(); Commit() then cuts at most one message from the front:
+// FreeSpace(); Commit() then cuts at most one message from the front.
+//
+// Datagrams (UDP), where each read is one datagram:
 //   - the bytes up to the first zero byte (or all of them) are looked at;
 //   - without a "SIP/2.0 " they are dropped;
 //   - with one, the whole text is one message;
 //   - with two or more, the text before the second is one message and the
 //     rest, from the second on, stays in the buffer for the next read.
+//
+// A stream (TCP), where a read may end anywhere (RFC 3261 18.3): a message
+// is its head up to the first empty line and a body of its Content-Length
+// (none when the head has no such field); blank lines between messages are
+// skipped. A message is given out once it is whole, and every whole message
+// kept is given out by further calls of Commit(0). Requests from the server
+// are dropped unseen. A message that cannot fit the buffer (a head without
+// an end within it, or a Content-Length beyond it) is dropped, its body too
+// as it arrives.
+//
 // Memory stays at the fixed capacity whatever the peer sends.
 class SipReceiveBuffer {
  public:
   static constexpr size_t kCapacity = 524288;
 
-  SipReceiveBuffer();
+  enum class Framing { kDatagram, kStream };
+
+  explicit SipReceiveBuffer(Framing framing = Framing::kDatagram);
 
   char* FreeSpace() { return bytes_.data() + kept_; }
-  // Never 0: what is kept leaves room for at least the marker's length.
+  // Never 0: what is kept leaves room for at least the marker's length, or
+  // (a stream) for the rest of the message it begins.
   size_t FreeBytes() const { return kCapacity - kept_; }
   size_t KeptBytes() const { return kept_; }
 
@@ -114,9 +129,18 @@ class SipReceiveBuffer {
   // Returns the message to handle, if any.
   std::optional<QByteArray> Commit(size_t received);
 
+  // Forgets everything kept, as a new buffer.
+  void Clear();
+
  private:
+  std::optional<QByteArray> CommitDatagram(size_t received);
+  std::optional<QByteArray> CommitStream(size_t received);
+  void DropFront(size_t count);
+
+  Framing framing_;
   std::vector<char> bytes_;
   size_t kept_ = 0;
+  size_t discard_ = 0;  // stream: body bytes of a dropped message still to come
 };
 
 }  // namespace Diagnostic

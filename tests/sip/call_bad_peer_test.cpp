@@ -93,6 +93,14 @@ class ScriptedSipPeer {
     return true;
   }
 
+  // The Call-ID of the first request the call sent.
+  QByteArray CallId() const {
+    const qsizetype at = seen_.indexOf("\r\nCall-ID: ");
+    if (at < 0) return {};
+    const qsizetype begin = at + 11;
+    return seen_.mid(begin, seen_.indexOf("\r\n", begin) - begin);
+  }
+
   bool WaitUntil(const QByteArray& text, std::chrono::steady_clock::time_point deadline) {
     while (!seen_.contains(text)) {
       if (stop_ || std::chrono::steady_clock::now() > deadline || !Read(20)) return false;
@@ -102,6 +110,7 @@ class ScriptedSipPeer {
 
   void Write(QByteArray bytes) {
     bytes.replace("$PORT", QByteArray::number(port_));
+    bytes.replace("$CALLID", CallId());
     if (udp_) {
       ::sendto(listen_fd_, bytes.constData(), static_cast<size_t>(bytes.size()), 0,
                reinterpret_cast<const sockaddr*>(&udp_peer_), sizeof udp_peer_);
@@ -250,8 +259,12 @@ class CallBadPeerTest : public QObject {
     QTest::newRow("SipPeerThatFloodsTwoMegabytesOfNoise")
         << false << std::vector<Step>{Send(QByteArray(2 * 1024 * 1024, 'x'))} << false << timeout << "" << answer
         << answer + slack;
+    // Over TCP a head that does not end within the buffer is dropped.
     QTest::newRow("SipPeerThatFloodsOneStatusLineLongerThanTheBuffer")
-        << false << std::vector<Step>{Send("SIP/2.0 " + QByteArray(600 * 1024, 'A'))} << false
+        << false << std::vector<Step>{Send("SIP/2.0 " + QByteArray(600 * 1024, 'A'))} << false << timeout << ""
+        << answer << answer + slack;
+    QTest::newRow("SipPeerThatSendsOneStatusLineLongerThanTheBufferOverUdp")
+        << true << std::vector<Step>{Send("SIP/2.0 " + QByteArray(60 * 1024, 'A'))} << false
         << "Unexpected packet from server: SIP/2.0 AAAA" << "" << 0 << slack;
     // No final response, so no dialog: the INVITE is cancelled, not ended with BYE.
     QTest::newRow("SipPeerThatFloodsProvisionalResponses")
@@ -263,14 +276,19 @@ class CallBadPeerTest : public QObject {
     QTest::newRow("SipPeerThatSendsARequestAndAResponseInOneDatagram")
         << true << std::vector<Step>{Send("OPTIONS sip:echotest@127.0.0.1 SIP/2.0\r\n\r\n" + kTrying)} << false
         << "Unexpected packet from server: OPTIONS sip:echotest@127.0.0.1 SIP/2.0" << "" << 0 << slack;
+    // Over TCP half a message waits for its rest; a datagram is whole as it is.
     QTest::newRow("SipPeerThatSendsHalfAStatusLine")
-        << false << std::vector<Step>{Send("SIP/2.0 20")} << false << "Unexpected packet from server: SIP/2.0 20"
+        << false << std::vector<Step>{Send("SIP/2.0 20")} << false << timeout << "" << answer << answer + slack;
+    QTest::newRow("SipPeerThatSendsHalfAStatusLineOverUdp")
+        << true << std::vector<Step>{Send("SIP/2.0 20")} << false << "Unexpected packet from server: SIP/2.0 20"
         << "" << 0 << slack;
-    // Each read is taken as whole messages: the first half is a 2xx without
-    // Contact, whose dialog cannot be followed.
     QTest::newRow("SipPeerThatSendsHalfA200OkAndTheRestLater")
-        << false << std::vector<Step>{Send(kOk.left(30)), Pause(200), Send(kOk.mid(30))} << false
-        << "The server's answer cannot be followed: the 2xx has no Contact" << "" << 0 << slack;
+        << false << std::vector<Step>{Send(kOk.left(30)), Pause(200), Send(kOk.mid(30))} << true
+        << "Stop call from tester" << "BYE" << length << length + answer + slack;
+    // Over UDP answers come from any source: one that names another call is not taken.
+    QTest::newRow("SipPeerThatAnswersForAnotherCall")
+        << true << std::vector<Step>{Send("SIP/2.0 486 Busy Here\r\nCall-ID: another\r\n\r\n")} << false
+        << "Dropped: a response of another call" << "" << answer << answer + slack;
     QTest::newRow("SipPeerThatClosesMidCall")
         << false << std::vector<Step>{Send(kTrying), Pause(100), Send(kOk), WaitFor("ACK sip:"), Close()} << false
         << "" << "" << 0 << slack;
@@ -298,8 +316,10 @@ class CallBadPeerTest : public QObject {
     const qint64 elapsed = timer.elapsed();
     QVERIFY2(elapsed >= minMs && elapsed < maxMs, qPrintable(QString::number(elapsed)));
     if (!line.isEmpty()) QVERIFY2(module.Count(line) >= 1, qPrintable(line));
+    // Looked for on the wire: a flood may fill the log before the call ends.
+    const QByteArray wire = peer.Finish();
     for (const QString& method : {QStringLiteral("BYE"), QStringLiteral("CANCEL")}) {
-      QCOMPARE(module.Sent(method).size(), method == ending ? 1 : 0);
+      QCOMPARE(wire.count((method + QStringLiteral(" sip:")).toUtf8()), method == ending ? 1 : 0);
     }
     // One INVITE, sent again unchanged over UDP while no response came:
     // nothing the peer sent was taken for a challenge.
@@ -319,7 +339,7 @@ class CallBadPeerTest : public QObject {
     QTest::addColumn<QString>("detail");
     QTest::addColumn<int>("acks");
     const QByteArray head =
-        "To: <sip:echotest_in@127.0.0.1>;tag=t\r\nCall-ID: x\r\nContent-Length: 0\r\n";
+        "To: <sip:echotest_in@127.0.0.1>;tag=t\r\nCall-ID: $CALLID\r\nContent-Length: 0\r\n";
     QByteArray fifty;
     for (int i = 0; i < 50; ++i) fifty += "Record-Route: <sip:127.0.0." + QByteArray::number(i + 2) + ";lr>\r\n";
     QTest::newRow("407 without Proxy-Authenticate")
@@ -436,6 +456,10 @@ class CallBadPeerTest : public QObject {
     QTest::newRow("SipPeerThatRefusesLate: the refusal is acknowledged, slowness stays the cause")
         << false << std::vector<Step>{Pause(1500), Send("SIP/2.0 486 Busy Here\r\n\r\n")}
         << QStringLiteral("sip-slow-answer") << QStringList{QStringLiteral("ACK")};
+    QTest::newRow("SipPeerThatSendsAnotherCallsResponseLate: no answer")
+        << true
+        << std::vector<Step>{Pause(1500), Send("SIP/2.0 100 Trying\r\nCall-ID: another-call\r\nContent-Length: 0\r\n\r\n")}
+        << QStringLiteral("sip-no-answer") << QStringList{};
     QTest::newRow("SipPeerThatSendsGarbageLate: no answer")
         << false << std::vector<Step>{Pause(1500), Send("hello there, this is not SIP\r\n\r\n")}
         << QStringLiteral("sip-no-answer") << QStringList{};

@@ -275,9 +275,9 @@ class CallEchoServerTest : public QObject {
     QCOMPARE(sip_test::CountLines(log, QStringLiteral("] ACK ")), 1);
   }
 
-  // 100 Trying and 180 Ringing come in one TCP read: the first is handled at
-  // once, the second with the next read (the 200 OK), and the 200 OK with the
-  // server's retransmission of it.
+  // 100 Trying and 180 Ringing come in one TCP read: each is handled on its
+  // own and at once, and the 200 OK is acknowledged before the server has to
+  // send it again.
   void twoResponsesInOneTcpRead() {
     EchoServer server({QStringLiteral("--coalesce")});
     QVERIFY(server.Ready());
@@ -295,11 +295,11 @@ class CallEchoServerTest : public QObject {
     QCOMPARE(module.Received(QStringLiteral("SIP/2.0 180 Ringing")).size(), 1);
     QVERIFY(!module.Received(QStringLiteral("SIP/2.0 180 Ringing"))[0].contains(QStringLiteral("200 OK")));
     QVERIFY(module.Received(QStringLiteral("SIP/2.0 200 OK")).size() >= 1);
+    // One ACK for the challenge, one for the 200 OK.
     QCOMPARE(module.Sent(QStringLiteral("ACK")).size(), 2);
     const QString log = server.Stop();
     QVERIFY(log.contains(QStringLiteral("call established")));
-    // The first 200 OK waited in the buffer: only its retransmission brought the ACK.
-    QVERIFY(log.contains(QStringLiteral("200 OK sent again (no ACK yet)")));
+    QVERIFY2(!log.contains(QStringLiteral("200 OK sent again (no ACK yet)")), qPrintable(log));
   }
 
   // The server's own BYE is a request: the call drops it unseen, holds the

@@ -196,6 +196,63 @@ class MessageTest : public QObject {
              QByteArray("OPTIONS sip:a SIP/2.0\r\n\r\nSIP/2.0 200 OK\r\n"));
   }
 
+  // A stream cut anywhere: each read is fed, and every whole message taken out.
+  void streamFraming_data() {
+    QTest::addColumn<QList<QByteArray>>("reads");
+    QTest::addColumn<QList<QByteArray>>("messages");
+    const QByteArray ok_with_body = "SIP/2.0 200 OK\r\nContent-Length: 5\r\n\r\nv=0\r\n";
+    const QByteArray trying = "SIP/2.0 100 Trying\r\nl: 0\r\n\r\n";
+    QTest::newRow("head split, then body split") << QList<QByteArray>{"SIP/2.0 200 OK\r\nConte",
+                                                                       "nt-Length: 5\r\n\r\nv=",
+                                                                       "0\r\n"}
+                                                 << QList<QByteArray>{ok_with_body};
+    QTest::newRow("two in one read, third begun")
+        << QList<QByteArray>{trying + ok_with_body + "SIP/2.0 18", "0 Ringing\r\ncontent-length:0 \r\n\r\n"}
+        << QList<QByteArray>{trying, ok_with_body, "SIP/2.0 180 Ringing\r\ncontent-length:0 \r\n\r\n"};
+    QTest::newRow("body holding a status line")
+        << QList<QByteArray>{"SIP/2.0 200 OK\r\nContent-Length: 18\r\n\r\nSIP/2.0 100 Trying"}
+        << QList<QByteArray>{"SIP/2.0 200 OK\r\nContent-Length: 18\r\n\r\nSIP/2.0 100 Trying"};
+    QTest::newRow("keep-alive blank lines and a request dropped")
+        << QList<QByteArray>{"\r\n\r\nOPTIONS sip:a SIP/2.0\r\nContent-Length: 2\r\n\r\nxx\r\n" + trying}
+        << QList<QByteArray>{trying};
+    QTest::newRow("no length: an empty body") << QList<QByteArray>{"SIP/2.0 100 Trying\r\n\r\n" + trying}
+                                              << QList<QByteArray>{"SIP/2.0 100 Trying\r\n\r\n", trying};
+    QTest::newRow("length not a number: the rest dropped")
+        << QList<QByteArray>{"SIP/2.0 200 OK\r\nContent-Length: -1\r\n\r\n" + trying, trying}
+        << QList<QByteArray>{trying};
+    QTest::newRow("body beyond the buffer skipped as it comes")
+        << QList<QByteArray>{"SIP/2.0 200 OK\r\nContent-Length: 600000\r\n\r\n", QByteArray(300000, 'x'),
+                             QByteArray(300000, 'y') + trying}
+        << QList<QByteArray>{trying};
+  }
+
+  void streamFraming() {
+    QFETCH(QList<QByteArray>, reads);
+    QFETCH(QList<QByteArray>, messages);
+    SipReceiveBuffer buffer(SipReceiveBuffer::Framing::kStream);
+    QList<QByteArray> taken;
+    for (const QByteArray& read : reads) {
+      std::optional<QByteArray> message = buffer.Commit(0);  // nothing new: nothing whole yet
+      QVERIFY(!message);
+      QVERIFY(static_cast<size_t>(read.size()) <= buffer.FreeBytes());
+      std::memcpy(buffer.FreeSpace(), read.constData(), static_cast<size_t>(read.size()));
+      for (message = buffer.Commit(static_cast<size_t>(read.size())); message; message = buffer.Commit(0)) {
+        taken << *message;
+      }
+    }
+    QCOMPARE(taken, messages);
+    QCOMPARE(buffer.KeptBytes(), size_t(0));
+  }
+
+  // A head that never ends within the buffer is dropped, so reads go on.
+  void streamHeadWithoutEnd() {
+    SipReceiveBuffer buffer(SipReceiveBuffer::Framing::kStream);
+    const QByteArray endless(static_cast<qsizetype>(SipReceiveBuffer::kCapacity), 'h');
+    std::memcpy(buffer.FreeSpace(), endless.constData(), SipReceiveBuffer::kCapacity);
+    QVERIFY(!buffer.Commit(SipReceiveBuffer::kCapacity));
+    QCOMPARE(buffer.FreeBytes(), SipReceiveBuffer::kCapacity);
+  }
+
   void framingOfAFullBuffer() {
     SipReceiveBuffer buffer;
     // A read that fills the whole buffer has no terminating zero byte: the

@@ -88,6 +88,41 @@ class SessionTest : public QObject {
     QCOMPARE(module.lines[0].text, QStringLiteral("Socket error at event:  111 - Connection refused"));
   }
 
+  // A server may answer from another address and port than the one the
+  // request went to: the answer is read all the same.
+  void udpAnswerFromAnotherSource() {
+    uint16_t server_port = 0;
+    const int server = loopback::BoundSocket(SOCK_DGRAM, &server_port);
+    const int answerer = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in other{};
+    other.sin_family = AF_INET;
+    other.sin_addr.s_addr = htonl(0x7f000002);  // 127.0.0.2
+    QCOMPARE(::bind(answerer, reinterpret_cast<const sockaddr*>(&other), sizeof other), 0);
+
+    RecordingModule module;
+    SIPSession session(&module, QStringLiteral("127.0.0.1"), true, server_port);
+    QVERIFY(session.Connect());
+    QCOMPARE(session.Send("OPTIONS", 7), 7);
+    char request[16];
+    sockaddr_in caller{};
+    socklen_t length = sizeof caller;
+    QCOMPARE(::recvfrom(server, request, sizeof request, 0, reinterpret_cast<sockaddr*>(&caller), &length), ssize_t(7));
+    QCOMPARE(ntohs(caller.sin_port), session.GetLocalPort());
+    const char answer[] = "SIP/2.0 200 OK\r\n\r\n";
+    QCOMPARE(::sendto(answerer, answer, sizeof answer - 1, 0, reinterpret_cast<const sockaddr*>(&caller), length),
+             ssize_t(sizeof answer - 1));
+
+    uint8_t flags = 0;
+    for (int i = 0; i < 10 && (flags & SIPSession::kReadable) == 0; ++i) flags = session.Wait();
+    QVERIFY(flags & SIPSession::kReadable);
+    char buffer[64];
+    QCOMPARE(session.Receive(buffer, sizeof buffer), int(sizeof answer - 1));
+    QCOMPARE(QByteArray(buffer, sizeof answer - 1), QByteArray(answer));
+    QVERIFY(module.lines.empty());
+    ::close(answerer);
+    ::close(server);
+  }
+
   void tcpPeerCloses() {
     uint16_t port = 0;
     const int listener = loopback::BoundSocket(SOCK_STREAM, &port);

@@ -1,8 +1,8 @@
 // Fuzz target of what the echo-test call does with bytes from the server:
-// framing in the 512 KiB receive buffer, the response kind, value extraction,
-// the dialog built from the values, the server's account of the INVITE (NAT,
-// rewriting), and the statistics split. The input is
-// one or more reads separated by "|read|".
+// framing in the 512 KiB receive buffer (as datagrams and as a TCP stream),
+// the response kind, value extraction, the dialog built from the values, the
+// server's account of the INVITE (NAT, rewriting), and the statistics split.
+// The input is one or more reads separated by "|read|".
 //
 // One receive buffer serves every input and is drained after each: a fresh
 // 512 KiB buffer per input cost a new mapping and 128 page faults under the
@@ -60,6 +60,7 @@ void HandleMessage(const QByteArray& bytes) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static constexpr std::string_view kSeparator = "|read|";
   static Diagnostic::SipReceiveBuffer buffer;
+  static Diagnostic::SipReceiveBuffer stream(Diagnostic::SipReceiveBuffer::Framing::kStream);
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   size_t position = 0;
   while (position <= input.size()) {
@@ -74,6 +75,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (buffer.KeptBytes() >= Diagnostic::SipReceiveBuffer::kCapacity) __builtin_trap();
       read.remove_prefix(length);
     }
+    // The same reads as a TCP stream: every whole message is a response.
+    std::string_view stream_read = input.substr(position, end - position);
+    while (!stream_read.empty()) {
+      const size_t length = std::min(stream_read.size(), stream.FreeBytes());
+      std::memcpy(stream.FreeSpace(), stream_read.data(), length);
+      for (std::optional<QByteArray> message = stream.Commit(length); message; message = stream.Commit(0)) {
+        if (!message->startsWith("SIP/2.0 ")) __builtin_trap();
+        HandleMessage(*message);
+      }
+      if (stream.FreeBytes() == 0) __builtin_trap();
+      stream_read.remove_prefix(length);
+    }
     position = end + kSeparator.size();
   }
   // What is kept begins with a status marker, so each empty commit hands out
@@ -83,5 +96,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)buffer.Commit(0);
     if (buffer.KeptBytes() >= kept) __builtin_trap();
   }
+  stream.Clear();
   return 0;
 }
