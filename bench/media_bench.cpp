@@ -3,16 +3,22 @@
 // does, while SIPp plays a G.711 capture of perfectly timed 20 ms packets to
 // the same receiver. Prints, for both senders, the median and 99th percentile
 // of how far each interval between packets at the receiver is from 20 ms,
-// their ratio, and the engine's CPU time per call second.
+// their ratio, and the engine's CPU time per call second. Where PulseAudio
+// is installed the engine has devices of a private daemon of the bench's
+// own whose microphone is the output's monitor, so the returned sound is
+// played, comes back as an echo and is cancelled: the canceller, the
+// playout and the capture all run (their figures end the statistics).
 #include "media/engine/g711.h"
 #include "media/engine/rtp_packet.h"
 #include "media/media_engine.h"
 #include "tests/support/loopback_socket.h"
+#include "tests/support/pulse_daemon.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <arpa/inet.h>
@@ -44,6 +50,28 @@ double CpuSeconds(int who) {
   ::getrusage(who, &usage);
   return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// A RIFF/WAVE file of `seconds` of noise (PCM 16-bit mono 8000 Hz) whose
+// level changes every 100 ms, as speech does.
+QByteArray NoiseWav(int seconds) {
+  QByteArray data;
+  uint32_t state = 7;
+  double level = 1;
+  for (int i = 0; i < seconds * 8000; ++i) {
+    if (i % 800 == 0) level = 0.2 + static_cast<double>((state >> 8) % 80) / 100.0;
+    state = state * 1103515245u + 12345u;
+    const auto sample = static_cast<int16_t>(level * (static_cast<int>((state >> 16) % 12000) - 6000));
+    data.append(static_cast<char>(sample & 0xff)).append(static_cast<char>((sample >> 8) & 0xff));
+  }
+  auto le32 = [](uint32_t v) {
+    QByteArray b(4, 0);
+    for (int i = 0; i < 4; ++i) b[i] = static_cast<char>(v >> (8 * i));
+    return b;
+  };
+  const QByteArray fmt = QByteArray::fromHex("01000100401f0000803e000002001000");  // PCM, 1 ch, 8000 Hz, 16 bits
+  return "RIFF" + le32(static_cast<uint32_t>(36 + data.size())) + "WAVEfmt " + le32(16) + fmt + "data" +
+         le32(static_cast<uint32_t>(data.size())) + data;
 }
 
 // A capture file (pcap, Ethernet + IPv4 + UDP) of `seconds` of PCMU packets
@@ -258,6 +286,26 @@ int main(int argc, char** argv) {
                                       QString::number(seconds + 15) + QStringLiteral("s")});
   const bool have_sipp = sipp.waitForStarted(3000);
 
+  // Sound devices with an echo path, as in the echo cancellation test.
+  std::unique_ptr<media_test::PulseDaemon> pulse;
+  if (!QStandardPaths::findExecutable(QStringLiteral("pulseaudio")).isEmpty()) {
+    pulse = std::make_unique<media_test::PulseDaemon>();
+    auto pactl = [&pulse](const QStringList& arguments) {
+      QProcess process;
+      process.start(QStringLiteral("pactl"), QStringList{QStringLiteral("--server=") + pulse->Server()} + arguments);
+      return process.waitForFinished(5000) && process.exitCode() == 0;
+    };
+    const bool echo_path =
+        pulse->Ready() &&
+        pactl({QStringLiteral("load-module"), QStringLiteral("module-remap-source"),
+               QStringLiteral("master=test_sink.monitor"), QStringLiteral("source_name=rvz_bench_mic")}) &&
+        pactl({QStringLiteral("set-default-source"), QStringLiteral("rvz_bench_mic")}) &&
+        pactl({QStringLiteral("unload-module"), QStringLiteral("module-null-source")});
+    if (echo_path) qputenv("PULSE_SERVER", pulse->Server().toLocal8Bit());
+    std::printf("media_bench: %s\n", echo_path ? "devices of a private PulseAudio, the output's monitor as microphone"
+                                                : "no sound devices (the private PulseAudio did not start)");
+  }
+
   // The engine's call.
   MediaEngineCreation creation = CreateMediaEngine(QStringLiteral(REVIZERAR_PLUGIN_DIR));
   if (!creation.engine) {
@@ -276,6 +324,8 @@ int main(int argc, char** argv) {
   // Everything a call runs: echo cancellation on; the RTP accounting and the
   // playout clock with its concealment run in every call.
   engine.SetAEC(1);
+  // A sound to send, so that what comes back and is played carries sound.
+  engine.PlayToRemote(leg, QString::fromLatin1(NoiseWav(seconds).toBase64()), seconds * 1000);
   const double cpu_before = CpuSeconds(RUSAGE_SELF);
   const int64_t start = MonotonicNs();
   engine.Activate(leg);

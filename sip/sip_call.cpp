@@ -17,13 +17,30 @@ namespace {
 constexpr char16_t kSipOutBlock[] = u"SIP-OUT:\r\n%s\r\n---------------------------------------\r\n";
 constexpr char16_t kSipInBlock[] = u"SIP-IN:\r\n%s\r\n---------------------------------------\r\n";
 
-// The far end's description as the media engine reads it.
+// The far end's description as the media engine reads it: its address three
+// times, its port, the packet time attribute and the codec elements.
 constexpr char16_t kRemoteDescription[] =
     u"<sdp ip=\"[%s]\" origUser=\"-\" sessionID=\"1111\" sessionVersion=\"9999\" originIP=\"[%s]\">"
-    u"<media media=\"audio\" ip=\"[%s]:%s\" protocol=\"RTP/AVP\" direction=\"sendrecv\">"
-    u"<codec id=\"0\" name=\"PCMU/8000\"/><codec id=\"4\" name=\"G723/8000\"/>"
-    u"<codec id=\"8\" name=\"PCMA/8000\"/><codec id=\"101\" name=\"telephone-event/8000\" format=\"0-15\"/>"
-    u"</media></sdp>";
+    u"<media media=\"audio\" ip=\"[%s]:%s\" protocol=\"RTP/AVP\" direction=\"sendrecv\"%s>%s</media></sdp>";
+constexpr char16_t kPcmuElement[] = u"<codec id=\"0\" name=\"PCMU/8000\"/>";
+constexpr char16_t kPcmaElement[] = u"<codec id=\"8\" name=\"PCMA/8000\"/>";
+constexpr char16_t kEventElement[] = u"<codec id=\"101\" name=\"telephone-event/8000\" format=\"0-15\"/>";
+
+// The codecs of the answer that our offer has, in the answer's order (the
+// engine sends the first G.711 one); without formats in the answer, every
+// codec of the offer.
+QString CodecElements(const SdpAudio& media) {
+  if (media.payload_types.empty()) {
+    return QString::fromUtf16(kPcmuElement) + QString::fromUtf16(kPcmaElement) + QString::fromUtf16(kEventElement);
+  }
+  QString elements;
+  for (const int type : media.payload_types) {
+    if (type == 0) elements += QString::fromUtf16(kPcmuElement);
+    if (type == 8) elements += QString::fromUtf16(kPcmaElement);
+    if (type == 101) elements += QString::fromUtf16(kEventElement);
+  }
+  return elements;
+}
 
 // The sound played to the far end during a media call.
 constexpr uint32_t kSoundId = 102;
@@ -665,9 +682,12 @@ void SIPCall::StartMedia() {
   const QString leg = QString::fromUtf16(kLegName);
   const QString far_address = dialog_.farAddress();
   const QString far_port = dialog_.farPort();
-  const QString description = far_address.isEmpty() || far_port.isEmpty()
-                                  ? QString()
-                                  : Format(kRemoteDescription, far_address, far_address, far_address, far_port);
+  const SdpAudio& media = dialog_.farMedia();
+  const QString ptime = media.ptime_ms ? Format(u" ptime=\"%d\"", *media.ptime_ms) : QString();
+  const QString description =
+      far_address.isEmpty() || far_port.isEmpty()
+          ? QString()
+          : Format(kRemoteDescription, far_address, far_address, far_address, far_port, ptime, CodecElements(media));
 
   if (const QString error = engine_->SetVolumeAmplification(1.0); !error.isEmpty()) {
     ReportId(module_, 0, 121, u"SetVolumeAmplification", error);

@@ -292,6 +292,7 @@ std::optional<QString> SipDialog::TakeAcceptance(const QString& message) {
   if (values.remote_tag) remote_tag_ = *values.remote_tag;
   if (values.media_address) far_address_ = *values.media_address;
   if (values.media_port) far_port_ = *values.media_port;
+  if (!values.media.payload_types.empty()) far_media_ = values.media;
   remote_target_ = target->uri;
   route_set_ = std::move(routes);
   established_ = true;

@@ -101,6 +101,8 @@ class SipDialog {
   const QString& branch() const { return branch_; }
   const QString& farAddress() const { return far_address_; }
   const QString& farPort() const { return far_port_; }
+  // The formats and packet time of the 2xx's audio description.
+  const SdpAudio& farMedia() const { return far_media_; }
   int cseq() const { return cseq_; }
   int inviteCseq() const { return invite_cseq_; }
 
@@ -132,6 +134,7 @@ class SipDialog {
   QString branch_;
   QString far_address_;
   QString far_port_;
+  SdpAudio far_media_;
   int cseq_;
   int invite_cseq_ = 0;
   std::vector<Credential> credentials_;

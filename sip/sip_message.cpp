@@ -199,6 +199,40 @@ std::optional<QString> SdpConnectionAddress(QStringView message) {
   return ExtractValue(message, u"IN IP4 ", u"\r");
 }
 
+SdpAudio SdpAudioOf(QStringView message) {
+  SdpAudio audio;
+  const qsizetype body = message.indexOf(u"\r\n\r\n");
+  if (body < 0) return audio;
+  enum class Section { kSession, kAudio, kOtherMedia } section = Section::kSession;
+  bool audio_seen = false;
+  std::optional<int> session_ptime;
+  std::optional<int> audio_ptime;
+  for (QStringView line : message.mid(body + 4).split(u'\n')) {
+    if (line.endsWith(u'\r')) line.chop(1);
+    if (line.startsWith(u"m=")) {
+      section = line.startsWith(u"m=audio ") && !audio_seen ? Section::kAudio : Section::kOtherMedia;
+      if (section != Section::kAudio) continue;
+      audio_seen = true;
+      // "m=audio <port> <proto> <fmt> ...": the formats from the fourth field.
+      const QList<QStringView> fields = line.mid(2).split(u' ', Qt::SkipEmptyParts);
+      for (qsizetype i = 3; i < fields.size(); ++i) {
+        bool ok = false;
+        const int type = fields[i].toInt(&ok);
+        if (ok && type >= 0 && type <= 127) audio.payload_types.push_back(type);
+      }
+      continue;
+    }
+    if (!line.startsWith(u"a=ptime:") || section == Section::kOtherMedia) continue;
+    bool ok = false;
+    const int ms = line.mid(8).trimmed().toInt(&ok);
+    if (!ok || ms <= 0) continue;
+    (section == Section::kAudio ? audio_ptime : session_ptime) = ms;
+  }
+  audio.ptime_ms = audio_ptime ? audio_ptime : session_ptime;
+  if (!audio_seen) audio.ptime_ms.reset();
+  return audio;
+}
+
 SipResponseValues ExtractResponseValues(const QString& message) {
   SipResponseValues values;
   const qsizetype to = message.indexOf(u"To: ");
@@ -206,6 +240,7 @@ SipResponseValues ExtractResponseValues(const QString& message) {
   values.contact = ExtractValue(message, u"Contact: <sip:", u">");
   values.media_address = SdpConnectionAddress(message);
   values.media_port = ExtractValue(message, u"m=audio ", u" ");
+  values.media = SdpAudioOf(message);
   values.realm = ExtractValue(message, u"realm=\"", u"\"");
   values.nonce = ExtractValue(message, u"nonce=\"", u"\"");
   values.opaque = ExtractValue(message, u"opaque=\"", u"\"");

@@ -71,6 +71,17 @@ struct SipCSeq {
 // The CSeq of a message; nothing when it has none that reads as a number and a method.
 std::optional<SipCSeq> ParseCSeq(const QString& message);
 
+// The first audio description of an answer (RFC 4566): its payload types in
+// the order of its m= line (the answerer's preference first), and the packet
+// time it asks for, from a=ptime of that description, else of the session.
+// No payload types when there is no audio m= line; a format that is not a
+// number 0..127 is left out, as is a ptime that is not a positive number.
+struct SdpAudio {
+  std::vector<int> payload_types;
+  std::optional<int> ptime_ms;
+};
+SdpAudio SdpAudioOf(QStringView message);
+
 // The values the call takes from a response; each is empty when the message
 // does not carry it (the caller then keeps what it had).
 struct SipResponseValues {
@@ -78,6 +89,7 @@ struct SipResponseValues {
   std::optional<QString> contact;        // "Contact: <sip:" up to ">"
   std::optional<QString> media_address;  // SdpConnectionAddress()
   std::optional<QString> media_port;     // "m=audio " up to a blank
+  SdpAudio media;                        // SdpAudioOf()
   std::optional<QString> realm;          // realm="..."
   std::optional<QString> nonce;          // nonce="..."
   std::optional<QString> opaque;         // opaque="..."

@@ -1,16 +1,11 @@
 #include "media/engine/audio_bridge.h"
 
-#include <speex/speex_echo.h>
-
 #include <algorithm>
 #include <cmath>
 
 namespace media {
 
 namespace {
-
-// 200 ms of echo tail at 8000 Hz: the room and the device path of a desktop.
-constexpr int kEchoTailSamples = 1600;
 
 void ApplyGain(Frame* frame, double gain) {
   if (gain == 1.0) return;
@@ -21,18 +16,12 @@ void ApplyGain(Frame* frame, double gain) {
 
 AudioBridge::AudioBridge() = default;
 
-AudioBridge::~AudioBridge() {
-  if (aec_ != nullptr) speex_echo_state_destroy(aec_);
-}
+AudioBridge::~AudioBridge() = default;
 
 void AudioBridge::SetEchoCancellation(bool on) {
   std::lock_guard lock(mutex_);
   aec_on_ = on;
-  if (on && aec_ == nullptr) {
-    aec_ = speex_echo_state_init(kFrameSamples, kEchoTailSamples);
-    int rate = 8000;
-    speex_echo_ctl(aec_, SPEEX_ECHO_SET_SAMPLING_RATE, &rate);
-  }
+  if (on && !aec_) aec_ = std::make_unique<EchoCanceller>();
 }
 
 void AudioBridge::SetGains(double input, double output) {
@@ -43,18 +32,7 @@ void AudioBridge::SetGains(double input, double output) {
 
 void AudioBridge::PushMic(const Frame& frame) {
   std::lock_guard lock(mutex_);
-  Frame out = frame;
-  if (aec_on_ && aec_ != nullptr) {
-    // Each captured frame is cancelled against the oldest played frame not
-    // yet used (silence when the output is behind), which keeps capture and
-    // playback aligned as the device clocks allow.
-    Frame reference{};
-    if (!played_.empty()) {
-      reference = played_.front();
-      played_.pop_front();
-    }
-    speex_echo_cancellation(aec_, frame.data(), reference.data(), out.data());
-  }
+  Frame out = aec_on_ && aec_ ? aec_->Process(frame) : frame;
   ApplyGain(&out, input_gain_);
   mic_.push_back(out);
   while (mic_.size() > kMaxMicFrames) {
@@ -80,16 +58,22 @@ Frame AudioBridge::PopPlayout(int64_t now_ns) {
   std::lock_guard lock(mutex_);
   Frame frame = jitter_.Pop(now_ns);
   ApplyGain(&frame, output_gain_);
-  if (aec_on_) {
-    played_.push_back(frame);
-    while (played_.size() > kMaxPlayedFrames) played_.pop_front();
-  }
   return frame;
+}
+
+void AudioBridge::Played(std::span<const int16_t> samples) {
+  std::lock_guard lock(mutex_);
+  if (aec_on_ && aec_) aec_->Played(samples);
 }
 
 void AudioBridge::SetDeviceLatency(double ms) {
   std::lock_guard lock(mutex_);
   device_latency_ms_ = ms;
+}
+
+void AudioBridge::SetOutputLatency(double ms) {
+  std::lock_guard lock(mutex_);
+  output_latency_ms_ = ms;
 }
 
 void AudioBridge::CountDeviceSkipped(uint64_t frames) {
@@ -99,7 +83,8 @@ void AudioBridge::CountDeviceSkipped(uint64_t frames) {
 
 AudioBridge::Playout AudioBridge::PlayoutFigures() const {
   std::lock_guard lock(mutex_);
-  Playout playout{jitter_.Counters(), device_latency_ms_};
+  Playout playout{jitter_.Counters(), device_latency_ms_, output_latency_ms_,
+                  aec_ ? aec_->Measured() : EchoCanceller::Figures{}};
   playout.counters.skipped += device_skipped_;
   return playout;
 }

@@ -9,6 +9,7 @@
 
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -34,6 +35,8 @@ constexpr qsizetype kFrameBytes = kFrameSamples * 2;
 // Frames the device may be behind before the oldest are dropped: a device
 // that stopped taking sound must not hold the call's sound back for ever.
 constexpr qsizetype kMaxPendingBytes = 25 * kFrameBytes;
+// A frame below this mean square (about -60 dBFS) carries no sound to speak of.
+constexpr double kQuietMeanSquare = 30.0 * 30.0;
 
 }  // namespace
 
@@ -98,6 +101,11 @@ class AudioWorker : public QObject {
     lead_frames_ = 0;
     if (sink_ != nullptr) lead_frames_ = static_cast<uint64_t>((sink_->bufferSize() + kFrameBytes - 1) / kFrameBytes);
     bridge_->SetDeviceLatency(static_cast<double>(lead_frames_) * 20.0);
+    written_bytes_ = 0;
+    sound_written_ = false;
+    waiting_ms_ = 0;
+    latency_ms_ = 0;
+    next_latency_ns_ = 0;
     playout_start_ns_ = SteadyNs();
     frames_taken_ = 0;
     timer_ = new QTimer(this);
@@ -134,18 +142,64 @@ class AudioWorker : public QObject {
     if (due > frames_taken_ + 25 + lead_frames_) frames_taken_ = due - 1;  // this thread was stopped: resume at the present
     for (; frames_taken_ < due; ++frames_taken_) {
       const Frame frame = bridge_->PopPlayout(now);
-      if (played_ != nullptr) pending_.append(reinterpret_cast<const char*>(frame.data()), kFrameBytes);
+      if (played_ == nullptr) continue;
+      // A device that holds far more than it needs (silence written while
+      // the stream was starting, often slow for a while) is let drain
+      // before the first sound: quiet frames are left out until it is back
+      // to its target. Once sound has played, every frame is written, so
+      // that what is heard keeps one delay.
+      const bool quiet = Quiet(frame);
+      if (!sound_written_ && quiet && waiting_ms_ > TargetMs()) continue;
+      sound_written_ = sound_written_ || !quiet;
+      pending_.append(reinterpret_cast<const char*>(frame.data()), kFrameBytes);
     }
     if (played_ == nullptr) return;
-    // The device says how much it took (its free space as reported lags
-    // behind what it accepts); what it did not take waits for the next turn.
-    const qint64 written = pending_.isEmpty() ? 0 : played_->write(pending_.constData(), pending_.size());
-    if (written > 0) pending_.remove(0, written);
+    Write(now);
     if (pending_.size() > kMaxPendingBytes) {
       const qsizetype excess = pending_.size() - kMaxPendingBytes;
       pending_.remove(0, excess);
       bridge_->CountDeviceSkipped(static_cast<uint64_t>(excess / kFrameBytes));
     }
+  }
+
+  // Hands what is pending to the device; what it did not take stays pending.
+  void Write(int64_t now) {
+    // The device says how much it took (its free space as reported lags
+    // behind what it accepts); what it did not take waits for the next turn.
+    const qint64 written = pending_.isEmpty() ? 0 : played_->write(pending_.constData(), pending_.size());
+    if (written > 0) {
+      // What the device took is what it will play: the echo's reference.
+      bridge_->Played(std::span<const int16_t>(reinterpret_cast<const int16_t*>(pending_.constData()),
+                                               static_cast<size_t>(written / 2)));
+      pending_.remove(0, written);
+      written_bytes_ += written;
+    }
+    MeasureLatency(now);
+  }
+
+  double TargetMs() const { return static_cast<double>(lead_frames_ + 2) * 20.0; }
+
+  static bool Quiet(const Frame& frame) {
+    double sum = 0;
+    for (const int16_t s : frame) sum += static_cast<double>(s) * s;
+    return sum < kQuietMeanSquare * kFrameSamples;
+  }
+
+  // The sound server's buffers (several hundred milliseconds are common)
+  // can hold far more than the buffer it grants this stream, so the output
+  // latency is measured: the time written to the device less the time it reports
+  // played, every 100 ms, averaged over about the last two seconds. Until
+  // the first second has passed, or where the device reports nothing
+  // played, the granted buffer stands.
+  void MeasureLatency(int64_t now) {
+    const qint64 played_us = sink_->processedUSecs();
+    if (played_us <= 0) return;
+    waiting_ms_ = static_cast<double>(written_bytes_) / 16.0 - static_cast<double>(played_us) / 1000.0;
+    if (now < next_latency_ns_) return;
+    next_latency_ns_ = now + 100'000'000;
+    if (now - playout_start_ns_ < 1'000'000'000 || waiting_ms_ <= 0) return;
+    latency_ms_ = latency_ms_ == 0 ? waiting_ms_ : latency_ms_ + 0.05 * (waiting_ms_ - latency_ms_);
+    bridge_->SetOutputLatency(std::max(static_cast<double>(lead_frames_) * 20.0, latency_ms_));
   }
 
   void Capture() {
@@ -171,6 +225,13 @@ class AudioWorker : public QObject {
   uint64_t lead_frames_ = 0;  // frames handed to the device ahead of their time
   QByteArray pending_;  // frames taken from the buffer that the device has not accepted yet
   QByteArray captured_bytes_;
+  // The output's latency as measured: what was written less what the sound
+  // server says it has played, averaged once the stream has run a second.
+  qint64 written_bytes_ = 0;
+  bool sound_written_ = false;
+  double waiting_ms_ = 0;  // the latest measure
+  double latency_ms_ = 0;  // their average
+  int64_t next_latency_ns_ = 0;
 };
 
 AudioIo::AudioIo() : worker_(new AudioWorker) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <map>
 #include <span>
@@ -20,11 +21,17 @@ struct PlayoutCounters {
   double buffer_delay_ms = 0;
 };
 
-// The playout buffer of received audio: frames are put in order by RTP
+// The playout buffer of received audio: samples are put in order by RTP
 // timestamp (a packet's place in time, which a sender's pause or a packet it
-// could not send moves on without a sequence number) and taken out one per
-// 20 ms of the playout clock. Playing starts once `delay_frames` frames are
-// waiting; a missing frame is concealed by spandsp's packet loss concealment
+// could not send moves on without a sequence number) and taken out as 20 ms
+// frames, one per 20 ms of the playout clock. A packet may carry any number
+// of samples (10, 30 or 40 ms as the far end packetises): its samples fill
+// the frames they fall in, and a frame only partly filled when its turn comes
+// has its missing part concealed. The counters are in frames of 20 ms (a
+// part of a frame counts as its share). Playing starts once `delay_frames`
+// frames are waiting, or two more than the longest packet seen spans, so that
+// the next packet of a long packetisation arrives in time; a missing frame is
+// concealed by spandsp's packet loss concealment
 // (G.711 appendix I style, fading to silence when the gap goes on); a frame
 // that comes after its turn is dropped and counted late. When more than the
 // delay plus kSkipMargin frames pile up (a burst after a stall, or the
@@ -45,8 +52,9 @@ class JitterBuffer {
   JitterBuffer(const JitterBuffer&) = delete;
   JitterBuffer& operator=(const JitterBuffer&) = delete;
 
-  // A received frame with RTP timestamp `timestamp` that arrived at `now_ns`
-  // (monotonic); fewer samples are padded with silence, more are cut.
+  // Received samples whose first has RTP timestamp `timestamp`, arrived at
+  // `now_ns` (monotonic). At most kMaxPacketSamples are taken.
+  static constexpr size_t kMaxPacketSamples = 8 * 120;  // 120 ms
   void Push(uint32_t timestamp, std::span<const int16_t> samples, int64_t now_ns);
   // The frame to play at `now_ns`.
   Frame Pop(int64_t now_ns);
@@ -56,10 +64,15 @@ class JitterBuffer {
 
  private:
   struct Entry {
-    Frame frame;
-    int64_t arrival_ns;
+    Frame frame{};
+    std::bitset<kFrameSamples> have;  // the samples that arrived
+    int64_t arrival_ns = 0;           // of its latest part
   };
+  // Conceals `samples` with the concealment's state.
+  void FillIn(int16_t* samples, int count);
+  int Delay() const;
   int delay_frames_;
+  int packet_frames_ = 1;  // frames the longest packet seen spans
   size_t capacity_frames_;
   std::map<int64_t, Entry> frames_;  // by frame number on the time line
   void NewTimeline();
@@ -71,8 +84,10 @@ class JitterBuffer {
   bool playing_ = false;
   int64_t next_ = 0;
   int concealed_run_ = 0;
-  PlayoutCounters counters_;
-  double waited_ms_ = 0;  // summed over played frames
+  // In samples: a frame only partly received counts as its share.
+  uint64_t played_ = 0, concealed_ = 0, late_ = 0, skipped_ = 0;
+  uint64_t frames_with_sound_ = 0;  // frames that played anything received
+  double waited_ms_ = 0;  // summed over them
 };
 
 }  // namespace media

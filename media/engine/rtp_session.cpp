@@ -15,14 +15,16 @@ namespace media {
 
 namespace {
 
-constexpr int64_t kFrameNs = 20'000'000;
+constexpr int64_t kSampleNs = 125'000;  // 8000 Hz
 // Datagrams read per wake-up at the most, so that a flood cannot delay a send.
 constexpr int kMaxReadsPerWake = 64;
 // Behind by more than this (the process was stopped): resume at the present
 // instead of sending the missed frames in a burst.
 constexpr int64_t kMaxLateNs = 200'000'000;
 constexpr double kPlayoutDelayMs = 60;  // the jitter buffer's 3 frames, until it has measured its own
-constexpr double kFrameMs = 20;         // packetisation: one frame is held before it is sent
+constexpr size_t kMaxPacketSamples = 8 * RemoteEnd::kMaxPacketMs;
+// Captured samples kept for sending at the most: what the bridge holds.
+constexpr size_t kMaxMicPending = AudioBridge::kMaxMicFrames * kFrameSamples;
 constexpr uint8_t kPayloadComfortNoise = 13;
 constexpr size_t kTransitSamples = 3000;  // a minute of packets
 // Room before the first received packet's timestamp for packets reordered before it.
@@ -105,7 +107,7 @@ QString RtpSession::Start(const RemoteEnd& remote) {
   {
     std::lock_guard lock(mutex_);
     // A leg started again goes on with its numbering and time line.
-    start_ns_ = SteadyNs() - static_cast<int64_t>(frame_index_) * kFrameNs;
+    start_ns_ = SteadyNs() - static_cast<int64_t>(media_samples_) * kSampleNs;
     if (!sound_.empty() && sound_duration_ms_ > 0 && sound_until_ns_ == 0) {
       sound_until_ns_ = SteadyNs() + sound_duration_ms_ * 1'000'000;
     }
@@ -130,20 +132,19 @@ void RtpSession::Play(std::vector<int16_t> samples, int64_t duration_ms) {
 }
 
 void RtpSession::Loop() {
-  int64_t next_ns = start_ns_ + static_cast<int64_t>(frame_index_) * kFrameNs;
+  int64_t next_ns = start_ns_ + static_cast<int64_t>(media_samples_) * kSampleNs;
   while (!stop_.load(std::memory_order_relaxed)) {
     int64_t now = SteadyNs();
     if (now >= next_ns) {
       bool resumed = false;
       if (now - next_ns > kMaxLateNs) {
-        // Skip the frames that could not be sent in time; the timestamp
+        // Skip the packets that could not be sent in time; the timestamp
         // still advances with the call's clock, the sequence number does not.
-        frame_index_ = static_cast<uint64_t>((now - start_ns_) / kFrameNs);
+        media_samples_ = static_cast<uint64_t>((now - start_ns_) / kSampleNs);
         resumed = true;
       }
-      SendFrame(now, resumed);
-      ++frame_index_;
-      next_ns = start_ns_ + static_cast<int64_t>(frame_index_) * kFrameNs;
+      media_samples_ += SendPacket(now, resumed);
+      next_ns = start_ns_ + static_cast<int64_t>(media_samples_) * kSampleNs;
       continue;
     }
     const int64_t wait_ns = next_ns - now;
@@ -151,49 +152,58 @@ void RtpSession::Loop() {
   }
 }
 
-void RtpSession::SendFrame(int64_t now_ns, bool resumed) {
-  Frame frame{};
+uint64_t RtpSession::SendPacket(int64_t now_ns, bool resumed) {
+  std::array<int16_t, kMaxPacketSamples> samples{};
   bool from_sound = false;
   UdpEndpoint remote;
   uint8_t payload_type = 0;
+  size_t count = 0;
   {
     std::lock_guard lock(mutex_);
     remote = remote_;
     payload_type = remote_end_.payload_type;
+    count = std::min(kMaxPacketSamples, static_cast<size_t>(8 * remote_end_.packet_ms));
     if (sound_pos_ < sound_.size() && (sound_until_ns_ == 0 || now_ns < sound_until_ns_)) {
-      const size_t n = std::min<size_t>(kFrameSamples, sound_.size() - sound_pos_);
-      std::copy_n(sound_.begin() + static_cast<std::ptrdiff_t>(sound_pos_), n, frame.begin());
+      const size_t n = std::min(count, sound_.size() - sound_pos_);
+      std::copy_n(sound_.begin() + static_cast<std::ptrdiff_t>(sound_pos_), n, samples.begin());
       sound_pos_ += n;
       from_sound = true;
     }
   }
-  Frame mic{};
   // The microphone is drained while the sound plays too, so that its frames
   // do not go out half a second late afterwards.
-  const bool have_mic = bridge_->PopMic(&mic);
-  if (!from_sound && have_mic) frame = mic;
+  Frame mic{};
+  while (mic_pending_.size() < count && bridge_->PopMic(&mic)) mic_pending_.insert(mic_pending_.end(), mic.begin(), mic.end());
+  if (mic_pending_.size() > kMaxMicPending) {
+    mic_pending_.erase(mic_pending_.begin(), mic_pending_.end() - static_cast<std::ptrdiff_t>(kMaxMicPending));
+  }
+  const size_t from_mic = std::min(count, mic_pending_.size());
+  if (!from_sound) std::copy_n(mic_pending_.begin(), from_mic, samples.begin());
+  mic_pending_.erase(mic_pending_.begin(), mic_pending_.begin() + static_cast<std::ptrdiff_t>(from_mic));
 
-  uint8_t payload[kFrameSamples];
-  EncodeG711(payload_type, frame, payload);
+  const std::span<const int16_t> audio(samples.data(), count);
+  uint8_t payload[kMaxPacketSamples];
+  EncodeG711(payload_type, audio, std::span<uint8_t>(payload, count));
   const uint16_t sequence = next_sequence_;
-  const auto timestamp = static_cast<uint32_t>(first_timestamp_ + frame_index_ * kFrameSamples);
+  const auto timestamp = static_cast<uint32_t>(first_timestamp_ + media_samples_);
   // The marker starts a talk spurt: the first packet, and the first after a stall.
   const bool marker = sequence == first_sequence_ || resumed;
   std::vector<uint8_t> packet;
-  BuildRtp(payload_type, marker, sequence, timestamp, ssrc_, payload, &packet);
+  BuildRtp(payload_type, marker, sequence, timestamp, ssrc_, std::span<const uint8_t>(payload, count), &packet);
   const long sent = socket_.SendTo(remote, packet.data(), packet.size());
   std::lock_guard lock(mutex_);
   if (sent != static_cast<long>(packet.size())) {
     // Refused here (a firewall rule, no route, a full buffer): nothing left
     // this computer, so the number stays for the next packet.
     ++counters_.send_failed;
-    return;
+    return count;
   }
   ++next_sequence_;
-  counters_.bytes_sent += kFrameSamples;
+  counters_.bytes_sent += count;
   ++counters_.packets_sent;
-  echo_->Sent(sequence, payload, now_ns);
-  sent_audio_->Put(static_cast<int64_t>(frame_index_) * kFrameSamples, frame);
+  echo_->Sent(sequence, std::span<const uint8_t>(payload, count), now_ns);
+  sent_audio_->Put(static_cast<int64_t>(media_samples_), audio);
+  return count;
 }
 
 namespace {
@@ -262,6 +272,8 @@ QString RtpSession::StatisticsText() const {
     input.counters = counters_;
     input.receive = receive_;
     input.end_ns = SteadyNs();
+    input.payload_type = remote_end_.payload_type;
+    input.packet_ms = remote_end_.packet_ms;
     echo = *echo_;
     // The correlation takes a while: it runs on copies, outside the lock.
     if (echo_->Matched() == 0 && counters_.packets_received > 0 && !transits_.empty()) {
@@ -294,6 +306,8 @@ QString FormatStatistics(const StatisticsInput& input) {
   };
   auto fixed = [](double value, int decimals) { return QString::number(value, 'f', decimals); };
   auto count = [](uint64_t value) { return QString::number(value); };
+  line("AUDIO_CODEC", input.payload_type == kPayloadPcma ? QStringLiteral("PCMA") : QStringLiteral("PCMU"));
+  line("AUDIO_PACKET_MS", count(static_cast<uint64_t>(input.packet_ms)));
   line("AUDIO_BYTES_SENT", count(counters.bytes_sent));
   line("AUDIO_BYTES_RECEIVED", count(counters.bytes_received));
   line("AUDIO_PACKETS_SENT", count(counters.packets_sent));
@@ -322,6 +336,9 @@ QString FormatStatistics(const StatisticsInput& input) {
     line("AUDIO_JITTER_BUFFER_MS", fixed(playout.buffer_delay_ms, 1));
     line("AUDIO_DEVICE_LATENCY_MS", fixed(input.playout.device_latency_ms, 1));
   }
+  if (input.playout.output_latency_ms) line("AUDIO_OUTPUT_LATENCY_MS", fixed(*input.playout.output_latency_ms, 1));
+  if (input.playout.echo.delay_ms) line("AUDIO_ECHO_DELAY_MS", fixed(*input.playout.echo.delay_ms, 1));
+  if (input.playout.echo.erle_db) line("AUDIO_ECHO_ERLE_DB", fixed(*input.playout.echo.erle_db, 1));
 
   std::vector<double> rtt_ms;
   QString method;
@@ -359,7 +376,7 @@ QString FormatStatistics(const StatisticsInput& input) {
     CallFigures call;
     call.rtt_ms = median_rtt.value_or(0);
     call.buffer_delay_ms = buffer_measured ? playout.buffer_delay_ms : kPlayoutDelayMs;
-    call.packet_ms = kFrameMs;
+    call.packet_ms = input.packet_ms;
     call.device_latency_ms = buffer_measured ? input.playout.device_latency_ms : 0;
     call.round_trip_loss_percent = std::max(receive.LossPercent(), returned_percent ? 100 - *returned_percent : 0.0);
     const uint64_t frames = playout.played + playout.concealed + playout.late + playout.skipped;

@@ -29,8 +29,9 @@ struct SessionCounters {
 };
 
 // One RTP session over a UDP socket of its own (RFC 3550): random SSRC,
-// initial sequence number and timestamp; one G.711 packet of 20 ms every
-// 20 ms on the monotonic clock with absolute deadlines; packets are sent from
+// initial sequence number and timestamp; one G.711 packet (the codec and the
+// packet time the far end's description chose, 20 ms by default) every
+// packet time on the monotonic clock with absolute deadlines; packets are sent from
 // the port they are received on (symmetric RTP). The sequence number goes up
 // by one for each packet the system accepted to send; the timestamp follows
 // the media clock, so a stall of this process shows as a timestamp jump, not
@@ -75,7 +76,8 @@ class RtpSession {
 
  private:
   void Loop();
-  void SendFrame(int64_t now_ns, bool resumed);
+  // Sends the packet due at `now_ns`; the samples of the media clock it covers.
+  uint64_t SendPacket(int64_t now_ns, bool resumed);
   void Receive(int64_t now_ns);
 
   std::shared_ptr<AudioBridge> bridge_;
@@ -88,7 +90,11 @@ class RtpSession {
   std::atomic<bool> stop_{false};
   std::thread thread_;
   int64_t start_ns_ = 0;
-  uint64_t frame_index_ = 0;  // frames sent so far
+  uint64_t media_samples_ = 0;  // of the media clock before the next packet
+  // Captured samples taken from the bridge and not sent yet (the network
+  // thread's own): the capture comes in 20 ms frames, packets take the
+  // packet time's samples.
+  std::vector<int16_t> mic_pending_;
 
   // Guards the sound being played and every counter below.
   mutable std::mutex mutex_;
@@ -124,6 +130,8 @@ struct StatisticsInput {
   const AudioTimeline* received_audio = nullptr;
   AudioBridge::Playout playout;
   int64_t end_ns = 0;
+  uint8_t payload_type = 0;  // of the packets sent
+  int packet_ms = 20;
 };
 QString FormatStatistics(const StatisticsInput& input);
 

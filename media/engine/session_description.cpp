@@ -4,6 +4,7 @@
 
 #include <QXmlStreamReader>
 
+#include <algorithm>
 #include <optional>
 
 namespace media {
@@ -56,6 +57,14 @@ QString ParseRemoteDescription(const QString& xml, RemoteEnd* remote) {
       if (ip.isEmpty()) return QStringLiteral("the remote description has no media address");
       endpoint_error = ParseEndpoint(ip, &remote->address);
       if (!endpoint_error.isEmpty()) return endpoint_error;
+      const QStringView ptime = reader.attributes().value(QStringLiteral("ptime"));
+      remote->packet_ms = 20;
+      if (!ptime.isEmpty()) {
+        bool ok = false;
+        const uint ms = ptime.toUInt(&ok);
+        if (!ok) return QStringLiteral("the packet time \"%1\" is not a number").arg(ptime);
+        remote->packet_ms = static_cast<int>(std::clamp<uint>(ms, RemoteEnd::kMinPacketMs, RemoteEnd::kMaxPacketMs));
+      }
     } else if (reader.isEndElement() && reader.name() == u"media") {
       in_media = false;
     } else if (in_media && reader.isStartElement() && reader.name() == u"codec") {

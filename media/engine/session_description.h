@@ -12,6 +12,11 @@ namespace media {
 struct RemoteEnd {
   UdpEndpoint address;       // IPv4 or IPv6 with the RTP port
   uint8_t payload_type = 0;  // the first G.711 codec the far end lists: the one sent
+  // The audio each packet sent carries, milliseconds: the packet time the
+  // far end asked for, within kMinPacketMs..kMaxPacketMs.
+  int packet_ms = 20;
+  static constexpr int kMinPacketMs = 10;
+  static constexpr int kMaxPacketMs = 60;
   // Every G.711 codec the far end lists: the payload types received as
   // audio (an answer allows the far end to send any of its codecs).
   bool receives_pcmu = false;
@@ -25,8 +30,9 @@ struct RemoteEnd {
 // <codec id="0" .../>...</media></sdp>": the first audio "media" element's
 // address (a numeric IPv4 or IPv6 address, brackets optional) and port
 // (1..65535), its first codec with id 0 or 8 and whether it lists each of
-// them. Empty answer on success,
-// otherwise what is wrong.
+// them, and its "ptime" attribute (the packet time the far end asked for,
+// milliseconds; 20 without one, a time outside the range we packetise at is
+// brought to its nearer end). Empty answer on success, otherwise what is wrong.
 QString ParseRemoteDescription(const QString& xml, RemoteEnd* remote);
 
 // The local description: the address in brackets, a colon and the port in the

@@ -112,36 +112,67 @@ class EngineRtpTest : public QObject {
   }
 
   // The packets as the far end sees them: header fields, the sound's codes,
-  // symmetric port, and 20 ms pacing without drift.
+  // symmetric port, and pacing without drift, in the codec (the first G.711
+  // one the far end lists) and packet time its description asks for.
+  void packetsArePacedAndCarryTheSound_data() {
+    QTest::addColumn<QString>("codecs");
+    QTest::addColumn<int>("ptime");  // 0: none given
+    QTest::addColumn<int>("payloadType");
+    QTest::addColumn<int>("samples");  // per packet
+    const QString pcma_first = QStringLiteral("<codec id=\"101\"/><codec id=\"8\"/><codec id=\"0\"/>");
+    QTest::newRow("as the call describes it") << kCallCodecs << 0 << int(media::kPayloadPcmu) << 160;
+    QTest::newRow("PCMA first, 30 ms") << pcma_first << 30 << int(media::kPayloadPcma) << 240;
+    QTest::newRow("PCMU, 10 ms") << kCallCodecs << 10 << int(media::kPayloadPcmu) << 80;
+    QTest::newRow("PCMA first, 40 ms") << pcma_first << 40 << int(media::kPayloadPcma) << 320;
+  }
   void packetsArePacedAndCarryTheSound() {
+    QFETCH(QString, codecs);
+    QFETCH(int, ptime);
+    QFETCH(int, payloadType);
+    QFETCH(int, samples);
+    const auto kSamples = static_cast<size_t>(samples);
+    const int64_t interval_ns = samples * 125'000LL;
     UdpPeer peer;
     int local_port = 0;
     auto engine = EngineTowards(peer.Port(), &local_port);
     QVERIFY(engine);
+    QCOMPARE(engine->SetRemoteSDP(Leg(), RemoteDescription(QStringLiteral("127.0.0.1"), peer.Port(), codecs, ptime),
+                                  QStringLiteral("xml")),
+             QString());
     const QByteArray wav = NoiseWav(3);
     QCOMPARE(engine->PlayToRemote(Leg(), QString::fromLatin1(wav.toBase64()), 3600000), QString());
     QCOMPARE(engine->Activate(Leg()), QString());
 
-    constexpr int kCount = 101;
+    const int kCount = static_cast<int>(2'000'000'000LL / interval_ns) + 1;  // 2 s
     std::vector<UdpPeer::Datagram> got;
     for (int i = 0; i < kCount; ++i) {
       UdpPeer::Datagram d = peer.Receive(1000);
       QVERIFY(!d.bytes.isEmpty());
       got.push_back(d);
     }
+    const auto stats = Split(engine->GetLegStatistics(Leg()));
     engine->Deactivate(Leg());
+    QCOMPARE(stats.at(QStringLiteral("AUDIO_CODEC")), payloadType == media::kPayloadPcma ? QStringLiteral("PCMA")
+                                                                                        : QStringLiteral("PCMU"));
+    QCOMPARE(stats.at(QStringLiteral("AUDIO_PACKET_MS")).toInt(), samples / 8);
 
     const auto first = media::ParseRtp(Bytes(got[0].bytes));
     QVERIFY(first);
     QVERIFY(first->marker);
-    QCOMPARE(first->payload_type, media::kPayloadPcmu);  // the first G.711 codec the far end lists
-    QCOMPARE(first->payload.size(), 160u);
-    std::vector<uint8_t> expected(160);
-    std::vector<int16_t> samples(160);
-    for (int i = 0; i < 160; ++i) samples[static_cast<size_t>(i)] = static_cast<int16_t>(
-        static_cast<uint8_t>(wav[44 + 2 * i]) | (static_cast<uint8_t>(wav[45 + 2 * i]) << 8));
-    media::EncodeG711(media::kPayloadPcmu, samples, expected);
-    QVERIFY(std::equal(expected.begin(), expected.end(), first->payload.begin()));
+    QCOMPARE(int(first->payload_type), payloadType);
+    QCOMPARE(first->payload.size(), kSamples);
+    // The first two packets carry the sound's first samples in order.
+    std::vector<uint8_t> expected(2 * kSamples);
+    std::vector<int16_t> sound(2 * kSamples);
+    for (size_t i = 0; i < sound.size(); ++i) {
+      sound[i] = static_cast<int16_t>(static_cast<uint8_t>(wav[static_cast<qsizetype>(44 + 2 * i)]) |
+                                      (static_cast<uint8_t>(wav[static_cast<qsizetype>(45 + 2 * i)]) << 8));
+    }
+    media::EncodeG711(static_cast<uint8_t>(payloadType), sound, expected);
+    const auto second = media::ParseRtp(Bytes(got[1].bytes));
+    QVERIFY(second);
+    QVERIFY(std::equal(first->payload.begin(), first->payload.end(), expected.begin()));
+    QVERIFY(std::equal(second->payload.begin(), second->payload.end(), expected.begin() + samples));
 
     std::vector<double> intervals_ms;
     for (int i = 0; i < kCount; ++i) {
@@ -150,20 +181,21 @@ class EngineRtpTest : public QObject {
       QCOMPARE(got[static_cast<size_t>(i)].from_port, local_port);  // sent from the port it receives on
       QCOMPARE(packet->ssrc, first->ssrc);
       QCOMPARE(packet->sequence, static_cast<uint16_t>(first->sequence + i));
-      QCOMPARE(packet->timestamp, first->timestamp + 160u * static_cast<uint32_t>(i));
+      QCOMPARE(packet->timestamp, first->timestamp + static_cast<uint32_t>(samples * i));
+      QCOMPARE(packet->payload.size(), kSamples);
       if (i > 0) intervals_ms.push_back((got[static_cast<size_t>(i)].at_ns - got[static_cast<size_t>(i - 1)].at_ns) / 1e6);
     }
     std::sort(intervals_ms.begin(), intervals_ms.end());
     const double median = intervals_ms[intervals_ms.size() / 2];
-    QVERIFY2(std::fabs(median - 20.0) < 1.0, qPrintable(QString::number(median)));
+    QVERIFY2(std::fabs(median - samples / 8.0) < 1.0, qPrintable(QString::number(median)));
     // Absolute deadlines: measured against the ideal schedule of the least
     // delayed packet, the packets are not late, not at the end either (a
     // sender that paces relative to its last send drifts later and later).
     qint64 origin = got[0].at_ns;
-    for (int i = 0; i < kCount; ++i) origin = std::min(origin, got[static_cast<size_t>(i)].at_ns - i * 20'000'000LL);
+    for (int i = 0; i < kCount; ++i) origin = std::min(origin, got[static_cast<size_t>(i)].at_ns - i * interval_ns);
     std::vector<double> late_ms;
     for (int i = kCount - 20; i < kCount; ++i) {
-      late_ms.push_back((got[static_cast<size_t>(i)].at_ns - origin - i * 20'000'000LL) / 1e6);
+      late_ms.push_back((got[static_cast<size_t>(i)].at_ns - origin - i * interval_ns) / 1e6);
     }
     std::sort(late_ms.begin(), late_ms.end());
     QVERIFY2(late_ms[late_ms.size() / 2] < 5.0, qPrintable(QString::number(late_ms[late_ms.size() / 2])));
@@ -322,11 +354,22 @@ class EngineRtpTest : public QObject {
   // A far end that returns our own packets unchanged, as our echo-test server
   // does within a call (the call itself is in the media call test; the server
   // echoes nothing outside one): round trips by matching them.
+  // With a packet time other than the playout's 20 ms frames, the returned
+  // packets fill the frames across their edges and all of them play.
+  void farEndReturningOurPacketsGivesPacketRoundTrips_data() {
+    QTest::addColumn<int>("ptime");
+    QTest::newRow("20 ms") << 20;
+    QTest::newRow("30 ms") << 30;
+  }
   void farEndReturningOurPacketsGivesPacketRoundTrips() {
+    QFETCH(int, ptime);
     UdpPeer peer;
     int local_port = 0;
     auto engine = EngineTowards(peer.Port(), &local_port);
     QVERIFY(engine);
+    QCOMPARE(engine->SetRemoteSDP(Leg(), RemoteDescription(QStringLiteral("127.0.0.1"), peer.Port(), kCallCodecs, ptime),
+                                  QStringLiteral("xml")),
+             QString());
     QCOMPARE(engine->PlayToRemote(Leg(), QString::fromLatin1(NoiseWav(1).toBase64()), 3600000), QString());
     QCOMPARE(engine->Activate(Leg()), QString());
     QElapsedTimer timer;  // sending begins as activation ends
@@ -335,14 +378,23 @@ class EngineRtpTest : public QObject {
       const UdpPeer::Datagram datagram = peer.Receive(20);
       if (!datagram.bytes.isEmpty()) peer.SendTo(datagram.from_port, datagram.bytes);
     }
-    const auto stats = Split(engine->GetLegStatistics(Leg()));
-    const auto expected = static_cast<int>(timer.elapsed() / 20);
+    const QString text = engine->GetLegStatistics(Leg());
+    const auto stats = Split(text);
+    const auto expected = static_cast<int>(timer.elapsed() / ptime);
     engine->Terminate(-1);
     const int sent = stats.at(QStringLiteral("AUDIO_PACKETS_SENT")).toInt();
     const int received = stats.at(QStringLiteral("AUDIO_PACKETS_RECEIVED")).toInt();
     QVERIFY2(std::abs(sent - expected) <= 3, qPrintable(QStringLiteral("%1 of %2").arg(sent).arg(expected)));
     QVERIFY(received >= sent - 2);
-    QCOMPARE(stats.at(QStringLiteral("AUDIO_BYTES_SENT")).toInt(), sent * 160);
+    QCOMPARE(stats.at(QStringLiteral("AUDIO_BYTES_SENT")).toInt(), sent * ptime * 8);
+    // Every 20 ms frame of what came back played (a frame or two may be on
+    // its way at the end), none concealed or dropped.
+    const int frames = received * ptime / 20;
+    const int played = stats.at(QStringLiteral("AUDIO_FRAMES_PLAYED")).toInt();
+    QVERIFY2(played >= frames - 6 && played <= frames, qPrintable(text));
+    // (A frame of this loaded machine's playout clock may come too late.)
+    QVERIFY2(stats.at(QStringLiteral("AUDIO_FRAMES_CONCEALED")).toInt() <= 2, qPrintable(text));
+    QCOMPARE(stats.at(QStringLiteral("AUDIO_FRAMES_SKIPPED")), QStringLiteral("0"));
     QCOMPARE(stats.at(QStringLiteral("AUDIO_PACKETS_LOST")), QStringLiteral("0"));
     QCOMPARE(stats.at(QStringLiteral("AUDIO_RTT_METHOD")), QStringLiteral("packet"));
     QVERIFY(stats.at(QStringLiteral("AUDIO_RTT_MEDIAN_MS")).toDouble() < 10);

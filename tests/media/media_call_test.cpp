@@ -139,11 +139,25 @@ class MediaCallTest : public QObject {
   }
 
   // What the user hears: the sink's monitor recorded during a call against
-  // our echo-test server, which returns the sound sent. Nearly every frame
-  // of the sent sound is heard, in order, all at one delay.
+  // a far end that returns the sound sent: our echo-test server, and SIPp
+  // answering with PCMA first and packets of 30 ms (which the call follows).
+  // Nearly every frame of the sent sound is heard, in order, all at one delay.
+  void callIsHeardInFull_data() {
+    QTest::addColumn<bool>("sipp");
+    QTest::addColumn<QString>("codec");
+    QTest::addColumn<int>("packetMs");
+    QTest::newRow("echo-test server") << false << QStringLiteral("PCMU") << 20;
+    QTest::newRow("SIPp answering PCMA first, ptime 30") << true << QStringLiteral("PCMA") << 30;
+  }
   void callIsHeardInFull() {
+    QFETCH(bool, sipp);
+    QFETCH(QString, codec);
+    QFETCH(int, packetMs);
     if (QStandardPaths::findExecutable(QStringLiteral("parec")).isEmpty()) {
       QSKIP("parec is not installed (Debian package pulseaudio-utils)");
+    }
+    if (sipp && QStandardPaths::findExecutable(QStringLiteral("sipp")).isEmpty()) {
+      QSKIP("sipp is not installed (Debian package sip-tester)");
     }
     std::vector<int16_t> sent;
     QByteArray wav = Resources().Raw(102, QStringLiteral("WAV"));
@@ -163,16 +177,41 @@ class MediaCallTest : public QObject {
     for (int i = 0; i < 100 && QFileInfo(recording).size() == 0; ++i) QThread::msleep(50);
     QVERIFY2(QFileInfo(recording).size() > 0, "parec records nothing");
 
-    EchoServer server({}, 60);
-    QVERIFY(server.Ready());
+    std::unique_ptr<EchoServer> server;
+    std::unique_ptr<sip_test::SippUas> uas;
     RecordingListener listener;
-    std::unique_ptr<Diagnostic::SIP> call;
-    Diagnostic::SIP& check = *EchoCall(server, &listener, &call);
+    Diagnostic::SIPCallOptions options;
+    options.call_length_ms = 6000;
+    options.create_media_engine = [] { return CreateMediaEngine(media_test::PluginFolder()); };
+    if (sipp) {
+      const auto port = static_cast<uint16_t>(FreeUdpPort());
+      uas = std::make_unique<sip_test::SippUas>(QStringLiteral("../media/sipp_uas_pcma_30ms.xml"), port,
+                                                static_cast<uint16_t>(FreeUdpPort()), true,
+                                                QStringList{QStringLiteral("-rtp_echo")});
+      QVERIFY(uas->Ready());
+      options.port = port;
+    } else {
+      server = std::make_unique<EchoServer>(QStringList{}, 60);
+      QVERIFY(server->Ready());
+      options.port = server->Port();
+    }
+    Diagnostic::SIP check(&listener, QStringLiteral("127.0.0.1"), QStringLiteral("echotest@127.0.0.1"),
+                          QStringLiteral("echotest_in@127.0.0.1"), QStringLiteral("Vex7Onid"), QStringLiteral("UDP"),
+                          true, options);
     const bool passed = check.Run();
     QThread::msleep(300);
     recorder.terminate();
     recorder.waitForFinished(5000);
     QVERIFY2(passed, qPrintable(listener.All().right(3000)));
+    if (uas) {
+      QByteArray diagnostics;
+      QVERIFY2(uas->Finish(&diagnostics), diagnostics.constData());
+    }
+    const auto& stats = check.Statistics();
+    QCOMPARE(stats.at(QStringLiteral("AUDIO_CODEC")), codec);
+    QCOMPARE(stats.at(QStringLiteral("AUDIO_PACKET_MS")).toInt(), packetMs);
+    QCOMPARE(stats.at(QStringLiteral("AUDIO_BYTES_SENT")).toInt(),
+             stats.at(QStringLiteral("AUDIO_PACKETS_SENT")).toInt() * packetMs * 8);
 
     QFile file(recording);
     QVERIFY(file.open(QIODevice::ReadOnly));
@@ -228,7 +267,6 @@ class MediaCallTest : public QObject {
                                 .arg(static_cast<double>(delay) / 8.0);
     qInfo("%s", qPrintable(figures));
     QVERIFY2(matched >= with_sound * 95 / 100, qPrintable(figures));
-    const auto& stats = check.Statistics();
     QCOMPARE(stats.at(QStringLiteral("AUDIO_FRAMES_SKIPPED")), QStringLiteral("0"));
     QVERIFY(stats.at(QStringLiteral("AUDIO_FRAMES_PLAYED")).toInt() > 250);
   }

@@ -41,15 +41,21 @@ inline int LocalPort(const QString& xml) {
   return ip < 0 || colon < 0 ? -1 : xml.mid(colon + 2, quote - colon - 2).toInt();
 }
 
-inline QString RemoteDescription(const QString& address, int port) {
+inline const QString kCallCodecs = QStringLiteral(
+    "<codec id=\"0\" name=\"PCMU/8000\"/><codec id=\"4\" name=\"G723/8000\"/>"
+    "<codec id=\"8\" name=\"PCMA/8000\"/><codec id=\"101\" name=\"telephone-event/8000\" format=\"0-15\"/>");
+
+// The far end's description as the call hands it over: `codecs` are its
+// codec elements, `ptime_ms` its packet time (none when 0).
+inline QString RemoteDescription(const QString& address, int port, const QString& codecs = kCallCodecs,
+                                 int ptime_ms = 0) {
+  const QString ptime = ptime_ms > 0 ? QStringLiteral(" ptime=\"%1\"").arg(ptime_ms) : QString();
   return QStringLiteral(
              "<sdp ip=\"[%1]\" origUser=\"-\" sessionID=\"1111\" sessionVersion=\"9999\" originIP=\"[%1]\">"
-             "<media media=\"audio\" ip=\"[%1]:%2\" protocol=\"RTP/AVP\" direction=\"sendrecv\">"
-             "<codec id=\"0\" name=\"PCMU/8000\"/><codec id=\"4\" name=\"G723/8000\"/>"
-             "<codec id=\"8\" name=\"PCMA/8000\"/><codec id=\"101\" name=\"telephone-event/8000\" format=\"0-15\"/>"
-             "</media></sdp>")
+             "<media media=\"audio\" ip=\"[%1]:%2\" protocol=\"RTP/AVP\" direction=\"sendrecv\"%3>%4</media></sdp>")
       .arg(address)
-      .arg(port);
+      .arg(port)
+      .arg(ptime, codecs);
 }
 
 // A RIFF/WAVE file of `seconds` of a noise-like sound (PCM 16-bit mono 8000 Hz).

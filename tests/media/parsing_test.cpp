@@ -131,36 +131,52 @@ class ParsingTest : public QObject {
     QTest::addColumn<int>("family");
     QTest::addColumn<int>("port");
     QTest::addColumn<int>("payloadType");
+    QTest::addColumn<int>("packetMs");
     const int kIPv4 = static_cast<int>(UdpEndpoint::Family::kIPv4);
     const int kIPv6 = static_cast<int>(UdpEndpoint::Family::kIPv6);
     const QString codecs = QStringLiteral(
         "<codec id=\"0\" name=\"PCMU/8000\"/><codec id=\"4\" name=\"G723/8000\"/><codec id=\"8\" name=\"PCMA/8000\"/>");
-    auto doc = [&](const QString& ip, const QString& body) {
-      return QStringLiteral("<sdp ip=\"[1.2.3.4]\"><media media=\"audio\" ip=\"%1\" protocol=\"RTP/AVP\">%2</media></sdp>")
-          .arg(ip, body);
+    auto doc = [&](const QString& ip, const QString& body, const QString& more = QString()) {
+      return QStringLiteral("<sdp ip=\"[1.2.3.4]\"><media media=\"audio\" ip=\"%1\" protocol=\"RTP/AVP\"%3>%2</media></sdp>")
+          .arg(ip, body, more);
     };
     QTest::newRow("what the call sends") << doc(QStringLiteral("[127.0.0.1]:40000"), codecs) << QString() << kIPv4
-                                         << 40000 << 0;
+                                         << 40000 << 0 << 20;
     QTest::newRow("PCMA listed first") << doc(QStringLiteral("[10.0.0.1]:5004"),
                                               QStringLiteral("<codec id=\"8\"/><codec id=\"0\"/>"))
-                                       << QString() << kIPv4 << 5004 << 8;
-    QTest::newRow("IPv6 far end") << doc(QStringLiteral("[::1]:6000"), codecs) << QString() << kIPv6 << 6000 << 0;
-    QTest::newRow("no address") << doc(QString(), codecs) << QStringLiteral("no media address") << 0 << 0 << 0;
-    QTest::newRow("empty brackets") << doc(QStringLiteral("[]:5004"), codecs) << QStringLiteral("numeric") << 0 << 0 << 0;
+                                       << QString() << kIPv4 << 5004 << 8 << 20;
+    // The packet time the far end asked for; one we cannot packetise at is
+    // brought to the nearer end of 10..60 ms.
+    QTest::newRow("ptime 30, PCMA first")
+        << doc(QStringLiteral("[10.0.0.1]:5004"), QStringLiteral("<codec id=\"8\"/><codec id=\"0\"/>"),
+               QStringLiteral(" ptime=\"30\""))
+        << QString() << kIPv4 << 5004 << 8 << 30;
+    QTest::newRow("ptime 10") << doc(QStringLiteral("[10.0.0.1]:5004"), codecs, QStringLiteral(" ptime=\"10\""))
+                              << QString() << kIPv4 << 5004 << 0 << 10;
+    QTest::newRow("ptime 5") << doc(QStringLiteral("[10.0.0.1]:5004"), codecs, QStringLiteral(" ptime=\"5\""))
+                             << QString() << kIPv4 << 5004 << 0 << 10;
+    QTest::newRow("ptime 200") << doc(QStringLiteral("[10.0.0.1]:5004"), codecs, QStringLiteral(" ptime=\"200\""))
+                               << QString() << kIPv4 << 5004 << 0 << 60;
+    QTest::newRow("ptime not a number")
+        << doc(QStringLiteral("[10.0.0.1]:5004"), codecs, QStringLiteral(" ptime=\"-20\"")) << QStringLiteral("packet time")
+        << 0 << 0 << 0 << 20;
+    QTest::newRow("IPv6 far end") << doc(QStringLiteral("[::1]:6000"), codecs) << QString() << kIPv6 << 6000 << 0 << 20;
+    QTest::newRow("no address") << doc(QString(), codecs) << QStringLiteral("no media address") << 0 << 0 << 0 << 20;
+    QTest::newRow("empty brackets") << doc(QStringLiteral("[]:5004"), codecs) << QStringLiteral("numeric") << 0 << 0 << 0 << 20;
     QTest::newRow("host name") << doc(QStringLiteral("[sip.example]:5004"), codecs) << QStringLiteral("numeric") << 0
-                               << 0 << 0;
+                               << 0 << 0 << 20;
     QTest::newRow("port missing") << doc(QStringLiteral("[127.0.0.1]:"), codecs) << QStringLiteral("port") << 0 << 0
-                                  << 0;
-    QTest::newRow("port zero") << doc(QStringLiteral("[127.0.0.1]:0"), codecs) << QStringLiteral("port") << 0 << 0 << 0;
+                                  << 0 << 20;
+    QTest::newRow("port zero") << doc(QStringLiteral("[127.0.0.1]:0"), codecs) << QStringLiteral("port") << 0 << 0 << 0 << 20;
     QTest::newRow("port too large") << doc(QStringLiteral("[127.0.0.1]:70000"), codecs) << QStringLiteral("port") << 0
-                                    << 0 << 0;
+                                    << 0 << 0 << 20;
     QTest::newRow("no G.711") << doc(QStringLiteral("[127.0.0.1]:5004"), QStringLiteral("<codec id=\"4\"/>"))
-                              << QStringLiteral("neither PCMU nor PCMA") << 0 << 0 << 0;
-    QTest::newRow("empty text") << QString() << QStringLiteral("well-formed") << 0 << 0 << 0;
+                              << QStringLiteral("neither PCMU nor PCMA") << 0 << 0 << 0 << 20;
+    QTest::newRow("empty text") << QString() << QStringLiteral("well-formed") << 0 << 0 << 0 << 20;
     QTest::newRow("video only") << QStringLiteral("<sdp><media media=\"video\" ip=\"[1.2.3.4]:5\"/></sdp>")
-                                << QStringLiteral("no audio media") << 0 << 0 << 0;
+                                << QStringLiteral("no audio media") << 0 << 0 << 0 << 20;
     QTest::newRow("broken XML") << QStringLiteral("<sdp><media media=\"audio\" ip=\"[1.2.3.4]:5\">")
-                                << QStringLiteral("well-formed") << 0 << 0 << 0;
+                                << QStringLiteral("well-formed") << 0 << 0 << 0 << 20;
   }
   void remoteDescription() {
     QFETCH(QString, xml);
@@ -175,6 +191,7 @@ class ParsingTest : public QObject {
     QTEST(static_cast<int>(remote.address.family), "family");
     QTEST(static_cast<int>(remote.address.port), "port");
     QTEST(static_cast<int>(remote.payload_type), "payloadType");
+    QTEST(remote.packet_ms, "packetMs");
   }
 
   void localDescriptionReadsAsTheCallReadsIt() {
@@ -235,6 +252,57 @@ class ParsingTest : public QObject {
     QCOMPARE(buffer.Counters().late, 0u);
   }
 
+  // Packets of 10, 30 or 40 ms fill the 20 ms frames across their edges:
+  // on time, every sample plays in order; a lost packet is concealed for
+  // its share of frames.
+  void jitterBufferTakesAnyPacketisation_data() {
+    QTest::addColumn<int>("packet");  // samples
+    QTest::newRow("10 ms") << 80;
+    QTest::newRow("30 ms") << 240;
+    QTest::newRow("40 ms") << 320;
+  }
+  void jitterBufferTakesAnyPacketisation() {
+    QFETCH(int, packet);
+    JitterBuffer buffer(3);
+    const int lost = 20;  // this packet never comes
+    std::vector<int16_t> heard;
+    int next_packet = 0;
+    for (int64_t ms = 0; ms < 2000; ms += 5) {
+      const int64_t now = ms * 1'000'000;
+      // Packet k arrives once its last sample was sent, at (k + 1) * ptime.
+      while ((next_packet + 1) * packet / 8 <= ms) {
+        std::vector<int16_t> samples(static_cast<size_t>(packet));
+        for (int i = 0; i < packet; ++i) samples[static_cast<size_t>(i)] = static_cast<int16_t>(1 + (next_packet * packet + i) % 20000);
+        if (next_packet != lost) buffer.Push(static_cast<uint32_t>(next_packet * packet), samples, now);
+        ++next_packet;
+      }
+      if (ms % 20 == 0) {
+        const Frame frame = buffer.Pop(now);
+        heard.insert(heard.end(), frame.begin(), frame.end());
+      }
+    }
+    // From the first sample heard, every one follows in order but those of
+    // the lost packet and the few after it that blend out of its concealment.
+    const auto start = static_cast<size_t>(std::find(heard.begin(), heard.end(), 1) - heard.begin());
+    QVERIFY(start < heard.size());
+    int wrong = 0;
+    for (size_t i = start; i < heard.size(); ++i) {
+      const int sample = static_cast<int>(i - start);
+      const bool in_lost = sample >= lost * packet && sample < (lost + 1) * packet + 40;
+      if (!in_lost && heard[i] != 1 + sample % 20000) ++wrong;
+    }
+    QCOMPARE(wrong, 0);
+    const PlayoutCounters counters = buffer.Counters();
+    const auto frames = static_cast<uint64_t>((heard.size() - start) / kFrameSamples);
+    const auto lost_frames = static_cast<uint64_t>((packet + kFrameSamples / 2) / kFrameSamples);
+    QCOMPARE(counters.concealed, lost_frames);
+    // Each counter rounds its share of a frame: their sum is within one of the frames heard.
+    QVERIFY2(counters.played + counters.concealed + 1 >= frames && counters.played + counters.concealed <= frames + 1,
+             qPrintable(QStringLiteral("%1 + %2 of %3").arg(counters.played).arg(counters.concealed).arg(frames)));
+    QCOMPARE(counters.late, 0u);
+    QCOMPARE(counters.skipped, 0u);
+  }
+
   void jitterBufferFadesToSilenceAndStaysBounded() {
     JitterBuffer buffer(2, 50);
     buffer.Push(0xffffffffu - 159, Filled(1000), 0);
@@ -255,37 +323,53 @@ class ParsingTest : public QObject {
     QVERIFY(buffer.Counters().skipped >= 5000 - 50);
   }
 
-  // What the output plays comes back into the microphone 40 ms later at half
-  // the level; with echo cancellation on, little of it goes out again.
+  // What the output device takes comes back into the microphone later at
+  // half the level: 40 ms, or 570 ms as a sound server's buffers may make
+  // it, far beyond the canceller's filter. With echo cancellation on, the
+  // delay is found and little of the echo goes out again; the figures say so.
   void echoCancellerRemovesThePlayedSound_data() {
     QTest::addColumn<bool>("cancel");
-    QTest::newRow("cancellation on") << true;
-    QTest::newRow("cancellation off") << false;
+    QTest::addColumn<int>("delayFrames");
+    QTest::newRow("cancellation on, 40 ms") << true << 2;
+    QTest::newRow("cancellation on, 570 ms") << true << 28;  // plus half a frame below
+    QTest::newRow("cancellation off") << false << 2;
   }
   void echoCancellerRemovesThePlayedSound() {
     QFETCH(bool, cancel);
+    QFETCH(int, delayFrames);
     AudioBridge bridge;
     bridge.SetEchoCancellation(cancel);
-    std::deque<Frame> echo_path(2, Frame{});
+    // 570 ms is not a whole number of frames: the echo path holds samples.
+    const size_t path_samples = static_cast<size_t>(delayFrames) * kFrameSamples + (delayFrames > 2 ? 80 : 0);
+    std::deque<int16_t> echo_path(path_samples, 0);
     uint32_t state = 99;
+    double level = 1;
     double in_energy = 0;
     double out_energy = 0;
-    for (int i = 0; i < 400; ++i) {  // 8 s
+    for (int i = 0; i < 500; ++i) {  // 10 s
+      // Noise whose level changes every 100 ms, silent now and then, as speech is.
+      if (i % 5 == 0) {
+        state = state * 1103515245u + 12345u;
+        level = (state >> 16) % 4 == 0 ? 0.0 : 0.2 + static_cast<double>((state >> 8) % 80) / 100.0;
+      }
       Frame received;
       for (int16_t& s : received) {
         state = state * 1103515245u + 12345u;
-        s = static_cast<int16_t>(static_cast<int>((state >> 16) % 16000) - 8000);
+        s = static_cast<int16_t>(level * (static_cast<int>((state >> 16) % 16000) - 8000));
       }
       bridge.PushReceived(static_cast<uint32_t>(i) * 160, received, i * 20'000'000LL);
       const Frame played = bridge.PopPlayout(i * 20'000'000LL);
-      echo_path.push_back(played);
-      Frame mic = echo_path.front();
-      echo_path.pop_front();
-      for (int16_t& s : mic) s = static_cast<int16_t>(s / 2);
+      bridge.Played(played);
+      echo_path.insert(echo_path.end(), played.begin(), played.end());
+      Frame mic;
+      for (int16_t& s : mic) {
+        s = static_cast<int16_t>(echo_path.front() / 2);
+        echo_path.pop_front();
+      }
       bridge.PushMic(mic);
       Frame sent;
       QVERIFY(bridge.PopMic(&sent));
-      if (i >= 300) {  // the last 2 s, once the canceller has adapted
+      if (i >= 350) {  // the last 3 s, once the canceller has adapted
         for (int k = 0; k < kFrameSamples; ++k) {
           in_energy += static_cast<double>(mic[static_cast<size_t>(k)]) * mic[static_cast<size_t>(k)];
           out_energy += static_cast<double>(sent[static_cast<size_t>(k)]) * sent[static_cast<size_t>(k)];
@@ -293,10 +377,20 @@ class ParsingTest : public QObject {
       }
     }
     const double reduction_db = 10 * std::log10(in_energy / std::max(out_energy, 1.0));
+    const EchoCanceller::Figures figures = bridge.PlayoutFigures().echo;
+    const QString text = QStringLiteral("%1 dB less; measured delay %2 ms, ERLE %3 dB")
+                             .arg(reduction_db)
+                             .arg(figures.delay_ms.value_or(-1))
+                             .arg(figures.erle_db.value_or(-1));
     if (cancel) {
-      QVERIFY2(reduction_db > 15, qPrintable(QString::number(reduction_db)));
+      qInfo("%s", qPrintable(text));
+      QVERIFY2(reduction_db > 20, qPrintable(text));
+      QVERIFY2(figures.delay_ms && std::fabs(*figures.delay_ms - static_cast<double>(path_samples) / 8.0) <= 5.0,
+               qPrintable(text));
+      QVERIFY2(figures.erle_db && *figures.erle_db > 20, qPrintable(text));
     } else {
-      QVERIFY2(std::fabs(reduction_db) < 0.1, qPrintable(QString::number(reduction_db)));
+      QVERIFY2(std::fabs(reduction_db) < 0.1, qPrintable(text));
+      QVERIFY2(!figures.delay_ms && !figures.erle_db, qPrintable(text));
     }
   }
 };

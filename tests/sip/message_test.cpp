@@ -134,6 +134,39 @@ class MessageTest : public QObject {
     QCOMPARE(Diagnostic::SdpConnectionAddress(message).value_or(QStringLiteral("-")), address);
   }
 
+  // The answer's audio formats in its order and the packet time it asks
+  // for: what the call hands the media engine to choose its codec and packets.
+  void mediaFormats_data() {
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<QString>("formats");  // blank-separated
+    QTest::addColumn<int>("ptime");        // 0: none
+    const QString o = "v=0\r\no=- 1 1 IN IP4 192.0.2.1\r\ns=-\r\nc=IN IP4 192.0.2.2\r\nt=0 0\r\n";
+    QTest::newRow("PCMA first, media-level ptime")
+        << o + "m=audio 4000 RTP/AVP 8 0 101\r\na=rtpmap:8 PCMA/8000\r\na=ptime:30\r\n" << "8 0 101" << 30;
+    QTest::newRow("session-level ptime, the media's wins")
+        << "v=0\r\na=ptime:40\r\nm=audio 4000 RTP/AVP 0\r\na=ptime:10\r\n" << "0" << 10;
+    QTest::newRow("session-level ptime alone") << "v=0\r\na=ptime:40\r\nm=audio 4000 RTP/AVP 0\r\n" << "0" << 40;
+    QTest::newRow("a video description's formats and ptime are not ours")
+        << o + "m=video 5000 RTP/AVP 31\r\na=ptime:90\r\nm=audio 4000 RTP/AVP 18 8\r\n" << "18 8" << 0;
+    QTest::newRow("only the first audio description")
+        << o + "m=audio 4000 RTP/AVP 0\r\nm=audio 4002 RTP/AVP 8\r\na=ptime:30\r\n" << "0" << 0;
+    QTest::newRow("formats that are not payload types are left out")
+        << o + "m=audio 4000 RTP/AVP x 200 -1 8\r\na=ptime:abc\r\n" << "8" << 0;
+    QTest::newRow("line feeds alone") << "v=0\nm=audio 4000 RTP/AVP 0 8\na=ptime:20\n" << "0 8" << 20;
+    QTest::newRow("no audio line") << o << "" << 0;
+  }
+  void mediaFormats() {
+    QFETCH(QString, body);
+    QFETCH(QString, formats);
+    QFETCH(int, ptime);
+    const Diagnostic::SdpAudio audio =
+        Diagnostic::SdpAudioOf(QString("SIP/2.0 200 OK\r\nContent-Type: application/sdp\r\n\r\n" + body));
+    QStringList listed;
+    for (const int type : audio.payload_types) listed << QString::number(type);
+    QCOMPARE(listed.join(u' '), formats);
+    QCOMPARE(audio.ptime_ms.value_or(0), ptime);
+  }
+
   void extractionNeedsBothMarks_data() {
     QTest::addColumn<QString>("message");
     QTest::newRow("nonce without its closing quote") << "SIP/2.0 401 x\r\nWWW-Authenticate: Digest nonce=\"abc";
@@ -359,6 +392,7 @@ class MessageTest : public QObject {
     QCOMPARE(dialog.BuildAck(), ack200);
     QCOMPARE(dialog.farAddress(), QStringLiteral("127.0.0.3"));  // the answer's c=, not its o=
     QCOMPARE(dialog.farPort(), QStringLiteral("40002"));
+    QCOMPARE(dialog.farMedia().payload_types, std::vector<int>{0});
     QCOMPARE(dialog.NextHop().host, QStringLiteral("10.0.0.1"));
     QCOMPARE(dialog.NextHop().port, uint16_t(5060));
 

@@ -200,11 +200,12 @@ class SipModuleTest : public QObject {
 
     // The media path of the call, in order: one leg per INVITE (the first is
     // dropped by the challenge), the far end's description with the server's
-    // RTP port, the sound, the counters, then the engine is closed.
+    // RTP port and the codecs of its answer ("0 8 101") in its order, the
+    // sound, the counters, then the engine is closed.
     const QString remote = QStringLiteral(
         "SetRemoteSDP SIPTestLeg xml <sdp ip=\"[127.0.0.1]\" origUser=\"-\" sessionID=\"1111\" sessionVersion=\"9999\" "
         "originIP=\"[127.0.0.1]\"><media media=\"audio\" ip=\"[127.0.0.1]:%1\" protocol=\"RTP/AVP\" "
-        "direction=\"sendrecv\"><codec id=\"0\" name=\"PCMU/8000\"/><codec id=\"4\" name=\"G723/8000\"/>"
+        "direction=\"sendrecv\"><codec id=\"0\" name=\"PCMU/8000\"/>"
         "<codec id=\"8\" name=\"PCMA/8000\"/><codec id=\"101\" name=\"telephone-event/8000\" format=\"0-15\"/>"
         "</media></sdp>")
                                .arg(server.RtpPort());
