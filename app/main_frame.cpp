@@ -30,12 +30,18 @@ const QEvent::Type kProgressEvent = static_cast<QEvent::Type>(QEvent::User + 1);
 const QEvent::Type kFinishedEvent = static_cast<QEvent::Type>(QEvent::User + 2);
 const QEvent::Type kIdleTimerEvent = static_cast<QEvent::Type>(QEvent::User + 3);
 const QEvent::Type kLookupEvent = static_cast<QEvent::Type>(QEvent::User + 4);
+const QEvent::Type kTimeLimitEvent = static_cast<QEvent::Type>(QEvent::User + 5);
 
 // A reported line; the text passes to the window with the event.
 struct LineEvent : QEvent {
   LineEvent(QString t, int l) : QEvent(kLineEvent), text(std::move(t)), level(l) {}
   QString text;
   int level;
+};
+
+struct TimeLimitEvent : QEvent {
+  explicit TimeLimitEvent(uint32_t ms) : QEvent(kTimeLimitEvent), time_limit_ms(ms) {}
+  uint32_t time_limit_ms;
 };
 
 struct ProgressEvent : QEvent {
@@ -121,6 +127,10 @@ void MainFrame::OnProgress(int percent) {
   Post(target_, [percent] { return new ProgressEvent(percent); });
 }
 
+void MainFrame::OnCheckTimeLimit(uint32_t time_limit_ms) {
+  Post(target_, [time_limit_ms] { return new TimeLimitEvent(time_limit_ms); });
+}
+
 void MainFrame::OnFinished() {
   Post(target_, [] { return new QEvent(kFinishedEvent); });
 }
@@ -128,11 +138,13 @@ void MainFrame::OnFinished() {
 bool MainFrame::event(QEvent* event) {
   const QEvent::Type type = event->type();
   if (type == kLineEvent || type == kProgressEvent || type == kFinishedEvent || type == kIdleTimerEvent ||
-      type == kLookupEvent) {
+      type == kLookupEvent || type == kTimeLimitEvent) {
     Q_ASSERT(QThread::currentThread() == thread());
     if (type == kLineEvent) {
       const auto* line = static_cast<LineEvent*>(event);
       process_->AppendLine(line->text, line->level);
+    } else if (type == kTimeLimitEvent) {
+      process_->SetNextCheckTimeLimit(static_cast<TimeLimitEvent*>(event)->time_limit_ms);
     } else if (type == kProgressEvent) {
       process_->SetProgress(static_cast<ProgressEvent*>(event)->percent);
     } else if (type == kLookupEvent) {

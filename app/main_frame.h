@@ -55,6 +55,7 @@ class MainFrame : public QWidget, public MainInterface, public CheckWorkerListen
   void StartIdleTimer() override;
   void OnProgress(int percent) override;
   void OnFinished() override;
+  void OnCheckTimeLimit(uint32_t time_limit_ms) override;
 
   StartPanel* StartView() const { return start_; }
   ProcessPanel* ProgressView() const { return process_; }

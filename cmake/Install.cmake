@@ -161,8 +161,10 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "xdg-utils")
 if(TARGET revizerar)
-  # Qt's platform plugins, without which the window cannot open.
-  string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", qt6-qpa-plugins")
+  # Qt's platform plugins, without which the window cannot open, and Qt's own
+  # texts (file dialog, message box buttons, context menus) in the window's
+  # language.
+  string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", qt6-qpa-plugins, qt6-translations-l10n")
 endif()
 if(REVIZERAR_PACKAGE_HOMEPAGE)
   set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${REVIZERAR_PACKAGE_HOMEPAGE})

@@ -193,6 +193,7 @@ void CheckWorker::RunSequence(std::optional<CheckId> single) {
     const QString title = module.Title();
     OnLine(title, 1);
     OnLine(QString(), 0);
+    if (listener_ != nullptr) listener_->OnCheckTimeLimit(module.TimeLimitMs());
     OnLine(Format(ResourceString(1012), title), 0);
 
     const int remaining = std::max(NodeDepth(node.okNext.get()), NodeDepth(node.failNext.get()));

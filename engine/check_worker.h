@@ -27,6 +27,9 @@ class CheckWorkerListener {
   virtual void StartIdleTimer() = 0;  // never called by the worker
   virtual void OnProgress(int percent) = 0;
   virtual void OnFinished() = 0;      // once, after the run's last line and progress
+  // Just before the line that opens a check (string 1012): the time limit
+  // the check gives itself (Module::TimeLimitMs(), 0 for none).
+  virtual void OnCheckTimeLimit(uint32_t /*time_limit_ms*/) {}
 };
 
 // What the worker noted about one check it ran.

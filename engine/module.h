@@ -38,6 +38,10 @@ class Module {
   virtual bool Result() const = 0;
   // Display title of the check, from the string table.
   virtual QString Title() const = 0;
+  // How long the check gives itself, in milliseconds, when its peers answer
+  // as they should (a SIP call's length, a ping's ten waits); the window
+  // shows it beside the running check. 0: the check sets no such limit.
+  virtual uint32_t TimeLimitMs() const { return 0; }
   // Every line the module reported, each followed by "\r\n".
   virtual QString GetLog() const { return log_; }
   virtual QString GetLogText() const { return GetLog(); }

@@ -9,10 +9,6 @@
 
 namespace Diagnostic {
 
-namespace {
-constexpr uint32_t kTimeoutMs = 1000;
-}  // namespace
-
 ICMPPing::ICMPPing(ModuleListener* listener, QString targetHost)
     : ICMPPing(listener, std::move(targetHost), SystemProbeNetwork()) {}
 
@@ -61,7 +57,7 @@ void ICMPPing::Measure() {
 
   for (uint32_t i = 0; i < request_count_; ++i) {
     ++sent_;
-    const IcmpEchoReply reply = channel->Echo(destination, buffers.Request(), 0, kTimeoutMs,
+    const IcmpEchoReply reply = channel->Echo(destination, buffers.Request(), 0, kRequestTimeoutMs,
                                               buffers.Reply().subspan(ProbeBuffers::kReplyRecord));
     // Only the echo reply tells that the host answered; a router's error
     // about the request is a failed request.

@@ -17,6 +17,8 @@ namespace Diagnostic {
 // counts as lost, so an unreachable host never rates as reachable.
 class ICMPPing : public Module {
  public:
+  static constexpr uint32_t kRequestTimeoutMs = 1000;  // each request's wait for its reply
+
   ICMPPing(ModuleListener* listener, QString targetHost);
   // With the lookups and echo channel of `network` instead of the system's.
   ICMPPing(ModuleListener* listener, QString targetHost, std::shared_ptr<ProbeNetwork> network);
@@ -27,6 +29,8 @@ class ICMPPing : public Module {
   void Stop() override {}
   bool Result() const override { return reachable_; }
   QString Title() const override;
+  // The ten requests' waits of 1000 ms.
+  uint32_t TimeLimitMs() const override { return request_count_ * kRequestTimeoutMs; }
 
   QString TargetHost() const { return target_host_; }
   uint32_t RequestCount() const { return request_count_; }

@@ -19,7 +19,10 @@ QString MakeReportLogPath() {
 bool WriteTextFileUtf8(const QString& path, const QString& text) {
   if (path.isEmpty()) return false;
   QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly)) return false;
+  // Unbuffered: a write the disk refuses (full) fails here. Through Qt's
+  // buffer it would fail only in the flush at commit, which QSaveFile does
+  // not count, and a short file would replace the user's file.
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) return false;
   const QByteArray bytes = text.toUtf8();
   if (file.write(bytes) != bytes.size()) {
     file.cancelWriting();

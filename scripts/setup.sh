@@ -18,6 +18,7 @@ packages=(
   pulseaudio
   libspeexdsp-dev libspandsp-dev
   xvfb xauth fonts-liberation2
+  xdotool openbox x11-utils
   qt6-translations-l10n
   dpkg-dev lintian desktop-file-utils appstream file
 )

@@ -29,6 +29,12 @@ class SIP : public Module, public SipFindings, public CheckDetailsSource {
   bool Result() const override { return outcome_; }
   // String 142 (media on) or 123 (media off) followed by the transport name.
   QString Title() const override;
+  // The call's length, which counts from the first request; over UDP the
+  // large message step's two waits besides.
+  uint32_t TimeLimitMs() const override {
+    const bool large = IsUdp() && options_.large_message_bytes > 0;
+    return options_.call_length_ms + (large ? 2 * options_.large_message_timeout_ms : 0);
+  }
 
   // SipFindings: what the latest run found.
   const std::map<QString, QString>& Statistics() const override { return statistics_; }

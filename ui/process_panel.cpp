@@ -18,6 +18,7 @@ constexpr uint16_t kCheckOpenedId = 1012;  // the worker's line that opens a che
 constexpr uint16_t kCheckClosedId = 1013;  // the one that closes it
 constexpr uint16_t kRunningCheckId = 2200;
 constexpr uint16_t kStoppingId = 2201;
+constexpr uint16_t kRunningOfLimitId = 2205;
 
 // The text a one-placeholder format puts before and after its "%s".
 std::pair<QString, QString> AroundPlaceholder(const QString& format) {
@@ -86,6 +87,8 @@ void ProcessPanel::AppendLine(const QString& text, int level) {
     if (!open_before.isEmpty() && text.startsWith(open_before) && text.endsWith(open_after) &&
         text.size() >= open_before.size() + open_after.size()) {
       running_title_ = text.mid(open_before.size(), text.size() - open_before.size() - open_after.size());
+      running_limit_s_ = static_cast<int>((next_time_limit_ms_ + 999) / 1000);
+      next_time_limit_ms_ = 0;
       running_clock_.start();
       running_tick_.start();
       ShowRunningCheck();
@@ -104,13 +107,20 @@ void ProcessPanel::ShowRunningCheck() {
     return;
   }
   const int seconds = static_cast<int>(running_clock_.elapsed() / 1000);
-  running_->setText(Format(ResourceString(kRunningCheckId), running_title_, seconds));
+  // Past its limit (a slow answer to the closing request) the check only
+  // counts on, rather than read "19 с из 18".
+  if (running_limit_s_ > 0 && seconds <= running_limit_s_) {
+    running_->setText(Format(ResourceString(kRunningOfLimitId), running_title_, seconds, running_limit_s_));
+  } else {
+    running_->setText(Format(ResourceString(kRunningCheckId), running_title_, seconds));
+  }
 }
 
 void ProcessPanel::Reset() {
   cancel_->setEnabled(true);
   cancel_->setText(ResourceString(kCancelCaptionId));
   running_title_.clear();
+  next_time_limit_ms_ = 0;
   running_tick_.stop();
   ShowRunningCheck();
   Layout();

@@ -27,14 +27,18 @@ class ProcessPanel : public QWidget {
   void AppendLine(const QString& text, int level);
   // Back to the state of a new run: cancel enabled, bar at 0, view and log empty.
   void Reset();
+  // The time limit of the check whose opening log line comes next, in
+  // milliseconds (0: none); shown as "12 с из 18" while that check runs and
+  // within its limit.
+  void SetNextCheckTimeLimit(uint32_t time_limit_ms) { next_time_limit_ms_ = time_limit_ms; }
   // The worker's progress, 0 to 100.
   void SetProgress(int percent);
   // The run has ended: nothing is left to cancel.
   void RunEnded();
 
   CColoredStaticCtrl* Heading() const { return heading_; }
-  // The running check and its seconds ("Проверка подключения SIP TCP… 12 с");
-  // empty between checks.
+  // The running check and its seconds ("Проверка подключения SIP TCP… 12 с",
+  // "… 12 с из 18" for a check with a time limit); empty between checks.
   CColoredStaticCtrl* RunningCheck() const { return running_; }
   QPlainTextEdit* LogView() const { return view_; }
   const QString& LogText() const { return log_text_; }
@@ -58,5 +62,7 @@ class ProcessPanel : public QWidget {
   CColoredStaticCtrl* running_ = nullptr;
   QString running_title_;  // the check between its opening and closing lines
   QElapsedTimer running_clock_;
+  uint32_t next_time_limit_ms_ = 0;
+  int running_limit_s_ = 0;  // the running check's time limit in whole seconds; 0: none
   QTimer running_tick_;
 };

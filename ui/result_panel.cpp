@@ -10,10 +10,12 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
+#include <QStorageInfo>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextFrame>
@@ -32,6 +34,9 @@ constexpr uint16_t kRepeatCaptionId = 1051;
 constexpr uint16_t kLinkTextId = 1050;
 constexpr uint16_t kErrorCaptionId = 1021;
 constexpr uint16_t kSaveFailedId = 2100;
+constexpr uint16_t kSaveNoRoomId = 2206;
+constexpr uint16_t kSaveNotWritableId = 2207;
+constexpr uint16_t kSaveNothingLostId = 2208;
 constexpr uint16_t kSendingId = 2101;
 constexpr uint16_t kUploadedId = 2102;
 constexpr uint16_t kMailedId = 2103;
@@ -277,8 +282,23 @@ void ResultPanel::SaveToFile() {
   // The write either puts the whole log in place or leaves the user's file as
   // it was; a failure is said, since a user who saved expects a file.
   if (!SaveResultFile(path, log_text_)) {
-    QMessageBox::warning(this, ResourceString(kErrorCaptionId), Format(ResourceString(kSaveFailedId), path));
+    QMessageBox::warning(this, ResourceString(kErrorCaptionId), SaveFailureText(path, log_text_.toUtf8().size()));
   }
+}
+
+QString ResultPanel::SaveFailureText(const QString& path, qint64 bytes) {
+  // Why, where the folder tells: a folder on a read-only disk or closed to
+  // the user, or a disk without room for the file. Either way the results
+  // stay in the window for another try.
+  const QString folder = QFileInfo(path).absolutePath();
+  const QStorageInfo storage(folder);
+  QString text = Format(ResourceString(kSaveFailedId), path);
+  if ((storage.isValid() && storage.isReadOnly()) || !QFileInfo(folder).isWritable()) {
+    text += QLatin1Char(' ') + ResourceString(kSaveNotWritableId);
+  } else if (storage.isValid() && storage.bytesAvailable() < bytes + 4096) {
+    text += QLatin1Char(' ') + ResourceString(kSaveNoRoomId);
+  }
+  return text + QStringLiteral("\n\n") + ResourceString(kSaveNothingLostId);
 }
 
 void ResultPanel::ShowAllRecommendations() {

@@ -75,6 +75,10 @@ class ResultPanel : public QWidget {
   // The five actions, as the buttons run them.
   void SendToSupport();
   void SaveToFile();
+  // The warning of a save to `path` that failed: text 2100, why where the
+  // folder tells (a read-only or closed folder, a disk without room for
+  // `bytes`), and that the results are still there to save elsewhere.
+  static QString SaveFailureText(const QString& path, qint64 bytes);
   void ShowAllRecommendations();
   void HideToolTip();
   // Shows the note that says how a send ended; the send action calls it on

@@ -35,8 +35,13 @@ QString EscapePlain(const QString& text) {
 
 SFToolTip::SFToolTip(QWidget* owner)
     : QWidget(owner, Qt::ToolTip | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint |
-                         Qt::WindowTransparentForInput),
+                         Qt::WindowStaysOnTopHint | Qt::WindowTransparentForInput),
       owner_(owner) {
+  // Stays-on-top is what X11 gives a tool tip in any case. Asked for here,
+  // the window system's window is made once: Qt's X11 layer otherwise finds
+  // the hint added at the first show, makes the window anew, and leaves the
+  // new one without the empty input region, so that it takes every click in
+  // its rectangle, the links it covers too.
   // The balloon's shape is a window mask rather than a transparent
   // background, so that it looks the same on a desktop without compositing.
   setAttribute(Qt::WA_ShowWithoutActivating);

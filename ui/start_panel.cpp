@@ -8,6 +8,7 @@
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QMessageBox>
+#include <QRegularExpression>
 
 #include <algorithm>
 
@@ -28,7 +29,18 @@ void BlackOnWhite(CColoredStaticCtrl* label) { label->SetColors(ColorFromColorRe
 }  // namespace
 
 StartPanel::CStartPanelEdit::CStartPanelEdit(StartPanel& panel, const QString& text)
-    : QLineEdit(text, &panel), panel_(panel) {}
+    : QLineEdit(text, &panel), panel_(panel) {
+  // A login copied from a mail or a web page brings line breaks along, which
+  // a one-line field would keep as invisible characters: the field keeps one
+  // line, each piece without the blanks around it.
+  connect(this, &QLineEdit::textEdited, this, [this](const QString& edited) {
+    if (!edited.contains(QLatin1Char('\n')) && !edited.contains(QLatin1Char('\r'))) return;
+    static const QRegularExpression kLineBreak(QStringLiteral("[ \t]*[\r\n]+[ \t]*"));
+    QString joined = edited;
+    joined.replace(kLineBreak, QString());
+    setText(joined.trimmed());
+  });
+}
 
 void StartPanel::CStartPanelEdit::focusInEvent(QFocusEvent* event) {
   QLineEdit::focusInEvent(event);

@@ -32,6 +32,10 @@ class RecordingListener : public CheckWorkerListener {
     events.push_back(QStringLiteral("line"));
   }
   void StartIdleTimer() override {}
+  void OnCheckTimeLimit(uint32_t time_limit_ms) override {
+    std::lock_guard lock(mutex);
+    limits.push_back({time_limit_ms, lines.size()});
+  }
   void OnProgress(int percent) override {
     std::lock_guard lock(mutex);
     progress.push_back(percent);
@@ -49,6 +53,7 @@ class RecordingListener : public CheckWorkerListener {
   std::function<void()> on_finished;
   std::mutex mutex;
   std::vector<Line> lines;
+  std::vector<std::pair<uint32_t, size_t>> limits;  // each time limit and the number of lines before it
   std::vector<int> progress;
   std::vector<QString> events;
 };
@@ -61,6 +66,7 @@ struct Script {
   int sleep_ms = 0;  // how long the check takes
   uint64_t start_ms = 1000;
   uint64_t end_ms = 1250;  // 0 leaves the end time unset
+  uint32_t time_limit_ms = 0;
 };
 
 class ScriptedModule : public Diagnostic::Module {
@@ -82,6 +88,7 @@ class ScriptedModule : public Diagnostic::Module {
   void Stop() override {}
   bool Result() const override { return result_; }
   QString Title() const override { return QStringLiteral("title of ") + name_; }
+  uint32_t TimeLimitMs() const override { return script_.time_limit_ms; }
 
  private:
   QString name_;
@@ -317,6 +324,7 @@ void CheckWorkerTest::FramesEveryCheckInTheRunningLog() {
   Script long_run;
   long_run.start_ms = 1'000'000;
   long_run.end_ms = 1'000'000 + 3'723'004;
+  long_run.time_limit_ms = 18000;
   Harness h({{QStringLiteral("service"), long_run}, {QStringLiteral("route"), no_end}});
   h.Run();
   const auto& lines = h.listener.lines;
@@ -342,6 +350,13 @@ void CheckWorkerTest::FramesEveryCheckInTheRunningLog() {
     QCOMPARE(lines[i + 1].level, expected[i].level);
   }
   QCOMPARE(h.worker->Runs().front().duration_ms, 3'723'004u);
+  // Each check's time limit comes just before its opening line, so that the
+  // window shows it with that check: 18 s for the service, none for the route.
+  const auto& limits = h.listener.limits;
+  QCOMPARE(limits.size(), h.worker->Runs().size());
+  QCOMPARE(limits[0], std::make_pair(18000u, size_t(3)));
+  QCOMPARE(limits[1], std::make_pair(0u, size_t(9)));
+  for (const auto& [limit, before] : limits) QVERIFY(lines[before].text.startsWith(QStringLiteral("-------- Старт")));
 }
 
 void CheckWorkerTest::EscapingExceptionEndsTheRunNormally() {

@@ -148,6 +148,12 @@ fi
 deb=$1 version=$2 test_bundle=$3 build=$4
 command -v dpkg-deb >/dev/null || { echo "dpkg-deb is missing"; exit 77; }
 [ -f "$deb" ] || fail "no package $deb"
+# The window needs Qt's platform plugins, and Qt's translations for its
+# dialogs and menus in Russian.
+depends=$(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/^ *//')
+for needed in qt6-qpa-plugins qt6-translations-l10n; do
+  grep -qx "$needed" <<<"$depends" || fail "the package does not depend on $needed"
+done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/rvz-pkg-install.XXXXXX")
 

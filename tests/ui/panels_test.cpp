@@ -10,6 +10,7 @@
 #include "ui/start_panel.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QMessageBox>
@@ -65,6 +66,8 @@ class PanelsTest : public QObject {
   void BadLoginWarnsAndKeepsThePanel_data();
   void BadLoginWarnsAndKeepsThePanel();
   void GoodLoginStartsAsTyped();
+  void PastedLogin_data();
+  void PastedLogin();
   void LoginGivenBeforehand();
   void ProgressLayout_data();
   void ProgressLayout();
@@ -192,6 +195,37 @@ void PanelsTest::GoodLoginStartsAsTyped() {
   QCOMPARE(Login(), QStringLiteral("77#Demo@Sip.Example"));  // prefix and case kept
 }
 
+void PanelsTest::PastedLogin_data() {
+  QTest::addColumn<QString>("pasted");
+  QTest::addColumn<QString>("login");  // empty: refused with the warning
+  QTest::newRow("line break after it") << "demo@sip.example\n" << "demo@sip.example";
+  QTest::newRow("CR LF after it") << "demo@sip.example\r\n" << "demo@sip.example";
+  QTest::newRow("blank lines and spaces around it") << "\r\n  demo@sip.example \t\r\n\r\n" << "demo@sip.example";
+  QTest::newRow("broken over two lines") << "demo@sip.\nexample" << "demo@sip.example";
+  QTest::newRow("two logins on two lines") << "demo@sip.example\nuser@sip.example" << "";
+}
+
+// A login copied from a mail or a web page often brings a line break along.
+void PanelsTest::PastedLogin() {
+  QFETCH(QString, pasted);
+  QFETCH(QString, login);
+  RecordingWindow window;
+  StartPanel panel(window);
+  panel.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&panel));
+  QGuiApplication::clipboard()->setText(pasted);
+  QTest::mouseClick(panel.LoginEdit(), Qt::LeftButton);
+  QTest::keyClick(panel.LoginEdit(), Qt::Key_V, Qt::ControlModifier);
+  // Outlives the row: its tries run on for a second where no box comes.
+  static MessageBoxCatcher box;
+  box = MessageBoxCatcher();
+  box.Arm(20);
+  QTest::keyClick(panel.LoginEdit(), Qt::Key_Enter);
+  QCOMPARE(Login(), login);
+  QCOMPARE(window.starts, login.isEmpty() ? 0 : 1);
+  QCOMPARE(box.text, login.isEmpty() ? QStringLiteral("Введите логин пользователя!") : QString());
+}
+
 void PanelsTest::LoginGivenBeforehand() {
   Login() = QStringLiteral("not even checked");
   RecordingWindow window;
@@ -273,6 +307,17 @@ void PanelsTest::ProgressLinesAndCancel() {
   QCOMPARE(window.cancels, 1);
   panel.AppendLine(Format(ResourceString(1013), QStringLiteral("1 с")), 0);
   QCOMPARE(panel.RunningCheck()->text(), QString());
+
+  // A check with a time limit counts up to it ("0 с из 1"), then on alone;
+  // the limit belongs to that check only.
+  panel.SetNextCheckTimeLimit(900);
+  panel.AppendLine(Format(ResourceString(1012), title), 0);
+  QCOMPARE(panel.RunningCheck()->text(), QStringLiteral("Проверка подключения SIP TCP… 0 с из 1"));
+  QTRY_COMPARE_WITH_TIMEOUT(panel.RunningCheck()->text(), QStringLiteral("Проверка подключения SIP TCP… 2 с"), 4000);
+  panel.AppendLine(Format(ResourceString(1013), QStringLiteral("2 с")), 0);
+  panel.AppendLine(Format(ResourceString(1012), title), 0);
+  QCOMPARE(panel.RunningCheck()->text(), QStringLiteral("Проверка подключения SIP TCP… 0 с"));
+  panel.AppendLine(Format(ResourceString(1013), QStringLiteral("0 с")), 0);
 
   panel.ProgressBar()->setValue(40);
   panel.Reset();

@@ -30,40 +30,14 @@
 using delivery_test::MailStandIn;
 using delivery_test::ScopedEnv;
 using delivery_test::UploadPeer;
+using result_test::ChooseAndAccept;
 using result_test::Item;
+using result_test::OnNextModal;
 using result_test::TestHost;
 
 Q_DECLARE_METATYPE(SupportSendResult)
 
 namespace {
-
-// Runs `act` on the next modal window of type T as soon as it is shown; gives
-// up after five seconds (the test then fails on what the act did not do).
-template <typename T>
-void OnNextModal(std::function<void(T*)> act) {
-  auto* timer = new QTimer;
-  auto* clock = new QElapsedTimer;
-  clock->start();
-  timer->setInterval(10);
-  QObject::connect(timer, &QTimer::timeout, [timer, clock, act] {
-    T* window = qobject_cast<T*>(QApplication::activeModalWidget());
-    if (!window && clock->elapsed() < 5000) return;
-    timer->stop();
-    timer->deleteLater();
-    delete clock;
-    if (window) act(window);
-  });
-  timer->start();
-}
-
-// Types `path` into the save dialog's name field and accepts it. The dialog
-// applies its initial name only once its folder has been read, which may be
-// after a selectFile() of ours; the typed name is what accept() takes.
-void ChooseAndAccept(QFileDialog* dialog, const QString& path) {
-  if (auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) edit->setText(path);
-  else dialog->selectFile(path);
-  QMetaObject::invokeMethod(dialog, "accept");
-}
 
 QByteArray ReadAll(const QString& path) {
   QFile file(path);

@@ -7,8 +7,14 @@
 #include "ui/main_interface.h"
 #include "ui/result_panel.h"
 
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QTimer>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 namespace result_test {
@@ -55,6 +61,34 @@ class TestHost : public QWidget, public MainInterface {
 inline std::shared_ptr<ResultItem> Item(Rating rating, const QString& title, const QString& value = {},
                                         const QString& recommendation = {}) {
   return std::make_shared<ResultItem>(ResultItem{rating, title, value, recommendation, {}, {}});
+}
+
+// Runs `act` on the next modal window of type T as soon as it is shown; gives
+// up after five seconds (the test then fails on what the act did not do).
+template <typename T>
+void OnNextModal(std::function<void(T*)> act) {
+  auto* timer = new QTimer;
+  auto* clock = new QElapsedTimer;
+  clock->start();
+  timer->setInterval(10);
+  QObject::connect(timer, &QTimer::timeout, [timer, clock, act] {
+    T* window = qobject_cast<T*>(QApplication::activeModalWidget());
+    if (!window && clock->elapsed() < 5000) return;
+    timer->stop();
+    timer->deleteLater();
+    delete clock;
+    if (window) act(window);
+  });
+  timer->start();
+}
+
+// Types `path` into the save dialog's name field and accepts it. The dialog
+// applies its initial name only once its folder has been read, which may be
+// after a selectFile() of ours; the typed name is what accept() takes.
+inline void ChooseAndAccept(QFileDialog* dialog, const QString& path) {
+  if (auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) edit->setText(path);
+  else dialog->selectFile(path);
+  QMetaObject::invokeMethod(dialog, "accept");
 }
 
 }  // namespace result_test

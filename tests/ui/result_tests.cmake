@@ -23,3 +23,7 @@ revizerar_add_test(NAME result_end_to_end_test SOURCES ${CMAKE_CURRENT_LIST_DIR}
 target_include_directories(result_end_to_end_test PRIVATE ${PROJECT_SOURCE_DIR}/tests/report)
 add_dependencies(result_end_to_end_test revizerar-echo-server)
 target_compile_definitions(result_end_to_end_test PRIVATE REVIZERAR_ECHO_SERVER="$<TARGET_FILE:revizerar-echo-server>")
+# The save button against a read-only folder and a full disk: tmpfs mounts in
+# a mount namespace of the test's own (root; without it, a folder closed by
+# its mode, and no full disk).
+revizerar_add_test(NAME result_save_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/result_save_test.cpp LIBS ui TIMEOUT 60)
