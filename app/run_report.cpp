@@ -15,11 +15,17 @@ QByteArray RunSummaryJson(const RunSummary& summary) {
                        {QStringLiteral("brandSite"), s.brandSite},       {QStringLiteral("referenceHost"), s.referenceHost}};
   QJsonArray checks;
   for (const CheckRun& run : summary.checks) {
-    checks.append(QJsonObject{{QStringLiteral("name"), CheckName(run.id)},
-                              {QStringLiteral("title"), run.title},
-                              {QStringLiteral("result"), run.result},
-                              {QStringLiteral("verdict"), run.verdict},
-                              {QStringLiteral("durationMs"), static_cast<qint64>(run.duration_ms)}});
+    QJsonObject check{{QStringLiteral("name"), CheckName(run.id)},
+                      {QStringLiteral("title"), run.title},
+                      {QStringLiteral("result"), run.result},
+                      {QStringLiteral("verdict"), run.verdict},
+                      {QStringLiteral("durationMs"), static_cast<qint64>(run.duration_ms)}};
+    if (!run.details.empty()) {
+      QJsonObject details;
+      for (const auto& [key, value] : run.details) details.insert(key, value);
+      check.insert(QStringLiteral("details"), details);
+    }
+    checks.append(check);
   }
   QJsonArray results;
   for (const auto& item : summary.results) {

@@ -34,6 +34,7 @@ void PrepareSettingsFromLogin(const QString& login, CheckSettings& settings, Dia
 
   const Ipv4Lookup lookup = LookupIPv4(domain);
   const QString address = lookup.addresses_be.empty() ? QString() : DottedIPv4(lookup.addresses_be.front());
+  settings.loginDomainNotFound = lookup.error == ErrorCode::kHostNotFound ? domain : QString();
   if (!address.isEmpty()) {
     settings.echoUri = QStringLiteral("echotest@") + address;
     settings.sipUser = QStringLiteral("echotest_in@") + address;

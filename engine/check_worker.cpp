@@ -1,10 +1,12 @@
 #include "engine/check_worker.h"
 
+#include "engine/check_details_source.h"
 #include "engine/evaluators.h"
 #include "engine/helpers.h"
 #include "engine/media_statistics_source.h"
 #include "engine/resources.h"
 #include "engine/text_format.h"
+#include "platform/resolver.h"
 
 #include <algorithm>
 #include <chrono>
@@ -172,6 +174,7 @@ void CheckWorker::RunSequence(std::optional<CheckId> single) {
   results_.clear();
   runs_.clear();
   OnLine(Format(u"CustomerId: %s", ResourceString(10005)), 0);
+  AppendLoginDomainItem();
 
   std::vector<std::shared_ptr<CheckNode>> all;
   std::shared_ptr<CheckNode> current = BuildTree(all);
@@ -211,7 +214,10 @@ void CheckWorker::RunSequence(std::optional<CheckId> single) {
         module.EndTime() == 0 ? 0 : static_cast<uint32_t>(module.EndTime() - module.StartTime());
     OnLine(Format(ResourceString(1013), DurationText(duration_ms)), 0);
     OnLine(Format(u" - %s\r\n", ResourceString(module.Result() ? 1020 : 1021)), 1);
-    runs_.push_back(CheckRun{node.id, title, module.Result(), verdict, duration_ms});
+    runs_.push_back(CheckRun{node.id, title, module.Result(), verdict, duration_ms, {}});
+    if (const auto* details = dynamic_cast<const Diagnostic::CheckDetailsSource*>(&module)) {
+      runs_.back().details = details->Details();
+    }
     if (listener_ != nullptr) listener_->OnProgress(static_cast<int>(progress));
 
     current = std::move(next);
@@ -226,6 +232,16 @@ void CheckWorker::RunSequence(std::optional<CheckId> single) {
 std::map<QString, QString> CheckWorker::MediaStatistics() const {
   const auto* source = dynamic_cast<const Diagnostic::MediaStatisticsSource*>(sip_udp_call_.get());
   return source != nullptr ? source->Statistics() : std::map<QString, QString>();
+}
+
+void CheckWorker::AppendLoginDomainItem() {
+  const QString& domain = settings_->loginDomainNotFound;
+  if (domain.isEmpty()) return;
+  // When the fallback does not resolve either, the name service itself is
+  // the fault, and the checks that follow name it.
+  if (LookupIPv4(settings_->serviceHost).addresses_be.empty()) return;
+  OnLine(Format(u"The login's domain %s does not exist; the checks use %s", domain, settings_->serviceHost), 0);
+  results_.push_back(LoginDomainNotFoundItem(domain, settings_->serviceHost));
 }
 
 void CheckWorker::AppendInterrupted(const CheckNode* next) {

@@ -39,6 +39,7 @@ struct CheckRun {
   bool result = false;       // the module's own outcome
   bool verdict = false;      // the evaluator's answer: the branch taken
   uint32_t duration_ms = 0;  // end − start; 0 when the module left its end time at 0
+  std::map<QString, QString> details;  // Diagnostic::CheckDetailsSource of the module; empty for none
 };
 
 // Runs one complete diagnosis on a thread of its own: builds the modules and
@@ -86,6 +87,7 @@ class CheckWorker : public Diagnostic::ModuleListener {
   // Diagnostic::ModuleListener: forwards to the worker's listener, on the
   // calling thread.
   void OnLine(const QString& text, int level) override;
+  bool StopRequested() const override { return cancel_.load() != 0; }
 
  private:
   // A run asked for from the worker thread, begun when the current one ends.
@@ -100,6 +102,10 @@ class CheckWorker : public Diagnostic::ModuleListener {
   void RunSequence(std::optional<CheckId> single);
   std::shared_ptr<CheckNode> BuildTree(std::vector<std::shared_ptr<CheckNode>>& all);
   void AppendInterrupted(const CheckNode* next);
+  // When the login's domain does not exist while the service host the run
+  // falls back to resolves: the item that names the domain, first of the run.
+  // Blocks for the lookup of the service host.
+  void AppendLoginDomainItem();
 
   CheckWorkerListener* listener_;
   CheckRegistry registry_;

@@ -12,22 +12,26 @@ const QString kCodeUdpBlocked = QStringLiteral("sip-udp-blocked");
 const QString kCodeTcpBlocked = QStringLiteral("sip-tcp-blocked");
 const QString kCodeUnreachable = QStringLiteral("sip-server-unreachable");
 const QString kCodeIcmpFiltered = QStringLiteral("icmp-filtered");
-// Codes of the items that follow a SIP check's own item (the SIP evaluator's
-// large UDP warning, the media evaluators' sound quality item).
+// Codes of the items beside a SIP check's own item (the SIP evaluator's
+// large UDP and SIP ALG warnings, the media evaluators' sound quality item).
 const QString kCodeFragments = QStringLiteral("udp-fragments-dropped");
+const QString kCodeAlg = QStringLiteral("sip-alg-detected");
 const QString kSoundQualityPrefix = QStringLiteral("sound-quality-");
 
 // A failure of the transport to reach the server: what a firewall or a router
-// in the way produces. The cross-check compares the transports by these.
-bool IsTransportBlock(const QString& cause) {
-  return cause == u"sip-no-answer" || cause == u"sip-refused" || cause == u"sip-connect-timeout";
+// in the way produces. The cross-check compares the transports by these. A
+// TCP connection that was set up and then got no answer is not one: the
+// server took it and stayed silent.
+bool IsTransportBlock(const QString& cause, bool udp) {
+  return (cause == u"sip-no-answer" && udp) || cause == u"sip-refused" || cause == u"sip-connect-timeout";
 }
 
 bool IsSipCheck(const QString& check) { return check == u"sip-tcp" || check == u"sip-udp" || check == u"sip-call"; }
 
 // The item that rates a SIP check's call itself (not the items that follow it).
 bool IsSipCallItem(const ResultItem& item) {
-  return IsSipCheck(item.check) && item.cause != kCodeFragments && !item.cause.startsWith(kSoundQualityPrefix);
+  return IsSipCheck(item.check) && item.cause != kCodeFragments && item.cause != kCodeAlg &&
+         !item.cause.startsWith(kSoundQualityPrefix);
 }
 
 // The cause of an item of the checks whose evaluators do not name one.
@@ -66,16 +70,23 @@ void CrossCheckResults(ResultList& items, const QString& service_host) {
   bool udp_passed = false;
   bool tcp_blocked = false;
   bool udp_blocked = false;
+  bool tcp_silent = false;
+  bool udp_silent = false;
   for (const auto& item : items) {
     if (!IsSipCallItem(*item)) continue;
     const bool udp = item->check != u"sip-tcp";
     if (item->rating == Rating::Good) (udp ? udp_passed : tcp_passed) = true;
-    if (IsTransportBlock(item->cause)) (udp ? udp_blocked : tcp_blocked) = true;
+    if (IsTransportBlock(item->cause, udp)) (udp ? udp_blocked : tcp_blocked) = true;
+    if (item->cause == u"sip-no-answer") (udp ? udp_silent : tcp_silent) = true;
   }
 
   for (auto& item : items) {
-    if (IsSipCallItem(*item) && IsTransportBlock(item->cause)) {
-      const bool udp = item->check != u"sip-tcp";
+    const bool udp = item->check != u"sip-tcp";
+    if (IsSipCallItem(*item) && item->cause == u"sip-no-answer" && tcp_silent && udp_silent) {
+      // The server took the TCP connection and answered neither that nor
+      // UDP: its own fault, not two transports blocked on the way.
+      item->recommendation = Format(ResourceString(2303), service_host, ResourceString(10005));
+    } else if (IsSipCallItem(*item) && IsTransportBlock(item->cause, udp)) {
       if (udp && tcp_passed) {
         item->cause = kCodeUdpBlocked;
         item->recommendation = ResourceString(2000);
@@ -95,4 +106,17 @@ void CrossCheckResults(ResultList& items, const QString& service_host) {
     }
     if (item->cause.isEmpty()) item->cause = DefaultCause(*item);
   }
+}
+
+std::shared_ptr<ResultItem> LoginDomainNotFoundItem(const QString& domain, const QString& fallback_host) {
+  // A name longer than DNS allows (253) is no name; its start is enough to recognise the typo.
+  constexpr qsizetype kShownChars = 64;
+  const QString shown = domain.size() > kShownChars ? domain.left(kShownChars) + QChar(0x2026) : domain;
+  auto item = std::make_shared<ResultItem>();
+  item->rating = Rating::Warning;
+  item->title = ResourceString(2310);
+  item->value = shown;
+  item->recommendation = Format(ResourceString(2311), shown, fallback_host);
+  item->cause = QStringLiteral("login-domain-unresolved");
+  return item;
 }

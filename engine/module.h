@@ -16,6 +16,9 @@ class ModuleListener {
   // Called on the thread that runs the module. `text` is only valid during the
   // call; the receiver copies what it keeps and adds its own line break.
   virtual void OnLine(const QString& text, int level) = 0;
+  // True once the user asked the run to stop. A module does not end its
+  // check for it; it only skips optional waiting of its own. Any thread.
+  virtual bool StopRequested() const { return false; }
 };
 
 // One check of a run. The check worker builds it, runs it once on its thread,

@@ -159,8 +159,9 @@ bool SIPCall::Run() {
     if ((state_ == State::Idle || state_ == State::Inviting) && elapsed_ms > options_.answer_timeout_ms) {
       ReportFormat(module_, 0, u"Timeout: %ums", options_.answer_timeout_ms);
       // An ICMP port unreachable that came back for a UDP request says more than the silence after it.
-      SetCause(SipSocket::Classify(session_.LastError()) == SipSocket::ErrorKind::kRefused ? SipCause::Refused
-                                                                                          : SipCause::NoAnswer);
+      const bool refused = SipSocket::Classify(session_.LastError()) == SipSocket::ErrorKind::kRefused;
+      if (!refused && state_ == State::Inviting && options_.late_answer_ms > 0) ListenForLateAnswer(buffer);
+      SetCause(refused ? SipCause::Refused : SipCause::NoAnswer);
       outcome = false;
       break;
     }
@@ -285,6 +286,7 @@ void SIPCall::HandleMessage(const QByteArray& bytes) {
         FailBadResponse(*error);
         break;
       }
+      ExaminePath(message);
       // The media starts once the ACK is out (the send step).
       state_ = State::Accepted;
       break;
@@ -301,6 +303,81 @@ void SIPCall::HandleMessage(const QByteArray& bytes) {
                                                                       : SipCause::FinalResponse);
       state_ = State::Unexpected;
       break;
+  }
+}
+
+void SIPCall::ListenForLateAnswer(SipReceiveBuffer& buffer) {
+  ReportFormat(module_, 0, u"No answer within %ums; listening %ums more for a late answer",
+               options_.answer_timeout_ms, options_.late_answer_ms);
+  // Nothing is sent again meanwhile: an answer to a copy sent late would
+  // tell loss from slowness no better, and the time is measured from the first.
+  const uint64_t start_ms = SteadyMs();
+  const bool cause_free = !cause_.has_value();
+  while (!answered_ && SteadyMs() - start_ms <= options_.late_answer_ms) {
+    if (module_->Listener() != nullptr && module_->Listener()->StopRequested()) {
+      // The call has failed already; a cancelled run does not wait for the finding.
+      ReportFormat(module_, 0, u"Listening for a late answer ended: the run was cancelled");
+      return;
+    }
+    const uint8_t flags = session_.Wait();
+    if (flags & SIPSession::kReadable) {
+      const int received = session_.Receive(buffer.FreeSpace(), static_cast<int>(buffer.FreeBytes()));
+      if (received <= 0) break;
+      std::optional<QByteArray> message = buffer.Commit(static_cast<size_t>(received));
+      while (message && !answered_) {
+        const uint64_t arrived_ms = SteadyMs();
+        HandleMessage(*message);
+        if (answered_) {
+          // Slowness is the finding, whatever the response says: it replaces
+          // a cause its handling may have named.
+          late_answer_ms_ = static_cast<uint32_t>(arrived_ms - invite_sent_ms_);
+          if (cause_free) cause_ = SipCause::SlowAnswer;
+        }
+        message = !answered_ && buffer.KeptBytes() > 0 ? buffer.Commit(0) : std::nullopt;
+      }
+    }
+    if (flags & (SIPSession::kClosed | SIPSession::kError)) break;
+  }
+  if (!answered_) {
+    ReportFormat(module_, 0, u"No answer within %ums more either", options_.late_answer_ms);
+    return;
+  }
+  ReportFormat(module_, 0, u"Late answer: the first response came %ums after the INVITE", late_answer_ms_);
+  // The call has failed; what the late response began is ended.
+  if (state_ == State::Accepted && OpenNextHop()) {
+    SendInDialog(dialog_.BuildAck());
+    const QString bye = dialog_.BuildBye();
+    SendInDialog(bye);
+    ending_ = Ending::kBye;
+    StartPending(bye);
+    state_ = State::Closed;
+  } else if (!invite_final_ && (state_ == State::Trying || state_ == State::Ringing)) {
+    const QString cancel = dialog_.BuildCancel();
+    SendRequest(cancel);
+    ending_ = Ending::kCancel;
+    pending_request_ = cancel;
+    state_ = State::Closed;
+  }
+}
+
+void SIPCall::ExaminePath(const QString& response) {
+  if (path_examined_) return;
+  path_examined_ = true;
+  path_ = CompareWithMirror(last_invite_, response, session_.GetLocalAddress(), session_.GetLocalPort());
+  if (!path_.seen_as.isEmpty()) {
+    ReportFormat(module_, 0, u"The server saw this end as %s (local %s:%u): %s", path_.seen_as,
+                 session_.GetLocalAddress(), static_cast<unsigned>(session_.GetLocalPort()),
+                 path_.behind_nat ? u"behind NAT" : u"no NAT");
+  }
+  if (!path_.ignored.isEmpty()) {
+    ReportFormat(module_, 0, u"The server's account of the INVITE it received is not used: %s", path_.ignored);
+  } else if (path_.mirrored) {
+    if (path_.rewritten.isEmpty()) {
+      ReportFormat(module_, 0, u"The INVITE reached the server unchanged");
+    } else {
+      ReportFormat(module_, 0, u"The INVITE was rewritten on the way (SIP ALG): %s",
+                   path_.rewritten.join(QStringLiteral("; ")));
+    }
   }
 }
 
@@ -530,6 +607,8 @@ void SIPCall::SendStep() {
   switch (state_) {
     case State::Idle: {
       const QString invite = BuildInvite();
+      invite_sent_ms_ = SteadyMs();
+      last_invite_ = invite;
       SendRequest(invite);
       pending_request_ = invite;
       state_ = State::Inviting;
@@ -547,6 +626,7 @@ void SIPCall::SendStep() {
     case State::Challenged: {
       // The challenge was acknowledged when it came.
       const QString invite = BuildInvite();
+      last_invite_ = invite;
       SendRequest(invite);
       pending_request_ = invite;
       state_ = State::Reinviting;

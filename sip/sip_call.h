@@ -5,6 +5,7 @@
 #include "sip/sip_dialog.h"
 #include "sip/sip_findings.h"
 #include "sip/sip_message.h"
+#include "sip/sip_path.h"
 #include "sip/sip_session.h"
 
 #include <QString>
@@ -23,6 +24,10 @@ struct SIPCallOptions {
   uint16_t port = kSipPort;
   // No answer to the first INVITE within this time ends the call: "Timeout: %ums".
   uint32_t answer_timeout_ms = 3000;
+  // When that time has passed without any response (and without an ICMP
+  // error), the call still listens this long for a late one, so that a slow
+  // server is told from a silent one. The call has failed either way.
+  uint32_t late_answer_ms = 10000;
   // The tester ends every call that got an answer after this time with BYE.
   uint32_t call_length_ms = 18000;
   // Over UDP, a request without a response is sent again after these pauses
@@ -84,8 +89,9 @@ class SIPCall {
 
   // Places the call. True when it was held until the tester or the far end
   // ended it; false on every failure, each reported as a line of the module.
-  // Blocks for at most the call length plus one wait and the teardown (and
-  // the transport's lookup and handshake before that).
+  // Blocks for at most the call length plus one wait and the teardown, or,
+  // unanswered, the answer time and the late listening (and the transport's
+  // lookup and handshake before that).
   bool Run();
 
   // The media engine's counters, read at the tester's end of a media call;
@@ -105,6 +111,12 @@ class SIPCall {
   const QString& ErrorText() const { return error_text_; }
   // True once any response came from the server.
   bool Answered() const { return answered_; }
+  // What the first 2xx told of the way to the server (NAT, a rewriting
+  // router); empty when no 2xx came.
+  const SipPathFindings& Path() const { return path_; }
+  // With SlowAnswer: milliseconds from the first INVITE to the first response
+  // that came after the answer time; 0 otherwise.
+  uint32_t LateAnswerMs() const { return late_answer_ms_; }
 
   // Over a fresh UDP socket to the same server, after a call that got an
   // answer: a small OPTIONS request, and when that is answered, one of
@@ -126,6 +138,14 @@ class SIPCall {
   // False (and logged) for a response that names another call's Call-ID.
   bool OfThisCall(const QString& message);
   void HandleMessage(const QByteArray& bytes);
+  // Compares the first 2xx with the INVITE it answers (SipPathFindings) and logs what it found.
+  void ExaminePath(const QString& response);
+  // After the answer time ran out unanswered: listens for options.late_answer_ms
+  // more without sending anything new (less when the module's listener asks
+  // the run to stop). A response then makes the cause
+  // SlowAnswer, and the call is wound up as the response allows (ACK and BYE
+  // for a 2xx, CANCEL while only provisional answers came).
+  void ListenForLateAnswer(SipReceiveBuffer& buffer);
   // A 401 or 407 to the latest INVITE, acknowledged already.
   void HandleChallenge(const QString& message, int code);
   // Ends the call for an answer that cannot be followed.
@@ -182,6 +202,11 @@ class SIPCall {
   QString final_status_line_;
   QString error_text_;
   bool answered_ = false;
+  SipPathFindings path_;
+  bool path_examined_ = false;
+  QString last_invite_;  // the latest INVITE as sent
+  uint64_t invite_sent_ms_ = 0;  // steady time of the first INVITE; 0 before it
+  uint32_t late_answer_ms_ = 0;
   // The request sent again over UDP until a response comes; empty when none.
   QString pending_request_;
   uint64_t pending_sent_ms_ = 0;

@@ -9,11 +9,20 @@
 namespace {
 
 using Diagnostic::SipCause;
+using Diagnostic::SipPathFindings;
 
 // The code of the warning that large UDP messages got no answer.
 const QString kCodeFragments = QStringLiteral("udp-fragments-dropped");
+// The code of the warning that a router rewrote the call's messages.
+const QString kCodeAlg = QStringLiteral("sip-alg-detected");
 
 QString Brand() { return ResourceString(10005); }
+
+// Seconds with one decimal, rounded: "5,1 с".
+QString LateAnswerText(uint32_t ms) {
+  const uint32_t tenths = (ms + 50) / 100;
+  return Format(ResourceString(2302), static_cast<int>(tenths / 10), static_cast<int>(tenths % 10));
+}
 
 QString SipRecommendation(const Diagnostic::SipFindings& findings, SipCause cause) {
   const QString host = findings.ServiceHost();
@@ -24,7 +33,13 @@ QString SipRecommendation(const Diagnostic::SipFindings& findings, SipCause caus
       return Format(ResourceString(2005), host, findings.IsUdp() ? QStringLiteral("UDP") : QStringLiteral("TCP"),
                     Brand());
     case SipCause::ConnectTimedOut: return Format(ResourceString(2004), host);
-    case SipCause::NoAnswer: return Format(ResourceString(findings.IsUdp() ? 2003 : 2004), host);
+    // Over TCP the connection was set up: nothing in the way blocks it. Over
+    // UDP silence cannot be told from a drop on the way.
+    case SipCause::NoAnswer:
+      return findings.IsUdp() ? Format(ResourceString(2003), host) : Format(ResourceString(2300), host, Brand());
+    case SipCause::SlowAnswer:
+      return Format(ResourceString(2301), host, LateAnswerText(findings.LateAnswerMs()),
+                    findings.IsUdp() ? QStringLiteral("UDP") : QStringLiteral("TCP"), Brand());
     case SipCause::NetworkError: return Format(ResourceString(2015), host, findings.ErrorText());
     case SipCause::AuthRejected: return Format(ResourceString(2007), Brand());
     case SipCause::FinalResponse: return Format(ResourceString(2008), findings.FinalStatusLine(), Brand());
@@ -53,11 +68,25 @@ bool EvaluateSip(CheckWorker& worker, CheckNode& node) {
     worker.AppendResult(std::move(item));
     return ok;
   }
+  // A router that rewrote the call's messages comes before the check's own
+  // row, which stays the last of its node whatever it rates.
+  if (const SipPathFindings path = findings->Path(); !path.rewritten.isEmpty()) {
+    auto alg = std::make_shared<ResultItem>();
+    alg->rating = Rating::Warning;
+    alg->title = ResourceString(2320);
+    QStringList fields;
+    for (const QString& change : path.rewritten) fields << change.section(u' ', 0, change.startsWith(u"SDP") ? 1 : 0);
+    alg->value = fields.join(QStringLiteral(", "));
+    alg->recommendation = Format(ResourceString(findings->IsUdp() ? 2321 : 2322), path.rewritten.join(QStringLiteral("; ")));
+    alg->cause = kCodeAlg;
+    worker.AppendResult(std::move(alg));
+  }
   // A module that failed while telling no cause of its own gets the general advice, string 1040.
   SipCause cause = findings->Cause();
   if (ok) cause = SipCause::Passed;
   item->cause = Diagnostic::SipCauseCode(cause);
   item->recommendation = ok || cause != SipCause::Passed ? SipRecommendation(*findings, cause) : ResourceString(1040);
+  if (cause == SipCause::SlowAnswer) item->value = LateAnswerText(findings->LateAnswerMs());
   worker.AppendResult(std::move(item));
 
   if (findings->LargeUdp() == Diagnostic::LargeUdpOutcome::Unanswered) {

@@ -10,6 +10,7 @@ QString SipCauseCode(SipCause cause) {
     case SipCause::ConnectTimedOut: return QStringLiteral("sip-connect-timeout");
     case SipCause::NetworkError: return QStringLiteral("sip-network-error");
     case SipCause::NoAnswer: return QStringLiteral("sip-no-answer");
+    case SipCause::SlowAnswer: return QStringLiteral("sip-slow-answer");
     case SipCause::AuthRejected: return QStringLiteral("sip-auth-rejected");
     case SipCause::FinalResponse: return QStringLiteral("sip-final-response");
     case SipCause::BadResponse: return QStringLiteral("sip-bad-response");

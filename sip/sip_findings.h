@@ -1,8 +1,11 @@
 #pragma once
 
 #include "engine/media_statistics_source.h"
+#include "sip/sip_path.h"
 
 #include <QString>
+
+#include <cstdint>
 
 namespace Diagnostic {
 
@@ -14,7 +17,8 @@ enum class SipCause {
   Refused,             // connection refused: TCP reset, or ICMP port unreachable over UDP
   ConnectTimedOut,     // the TCP handshake got no answer
   NetworkError,        // another error of the socket (no route, network down, ...)
-  NoAnswer,            // no known response within the answer time
+  NoAnswer,            // no known response within the answer time, nor in the late listening after it
+  SlowAnswer,          // the first response came only after the answer time (LateAnswerMs())
   AuthRejected,        // 403 after our digest answer, or more challenges than we answer
   FinalResponse,       // another final response; its status line is kept
   BadResponse,         // an answer the call cannot follow (no usable challenge, Contact or route set)
@@ -56,6 +60,10 @@ class SipFindings : public MediaStatisticsSource {
   // The status line of the final response to the call's BYE; empty when none came.
   virtual QString ByeStatusLine() const { return {}; }
   virtual LargeUdpOutcome LargeUdp() const = 0;
+  // With SlowAnswer: milliseconds from the first INVITE to the first response; 0 otherwise.
+  virtual uint32_t LateAnswerMs() const { return 0; }
+  // What the call's 2xx told of the way to the server; empty without one.
+  virtual SipPathFindings Path() const { return {}; }
 };
 
 }  // namespace Diagnostic

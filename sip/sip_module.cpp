@@ -34,6 +34,8 @@ bool SIP::Run() {
     error_text_ = call.ErrorText();
     bad_response_detail_ = call.BadResponseDetail();
     bye_status_line_ = call.ByeStatusLine();
+    late_answer_ms_ = call.LateAnswerMs();
+    path_ = call.Path();
     if (media_) {
       if (call.Statistics().empty()) {
         outcome_ = false;
@@ -60,6 +62,20 @@ bool SIP::Run() {
     SetEndTime(NowMs());
   }
   return outcome_;
+}
+
+std::map<QString, QString> SIP::Details() const {
+  std::map<QString, QString> details;
+  if (!path_.seen_as.isEmpty()) {
+    details[QStringLiteral("seenAs")] = path_.seen_as;
+    details[QStringLiteral("behindNat")] = path_.behind_nat ? QStringLiteral("yes") : QStringLiteral("no");
+  }
+  if (path_.mirrored) {
+    details[QStringLiteral("sipMirror")] = QStringLiteral("yes");
+    details[QStringLiteral("sipRewritten")] = path_.rewritten.join(QStringLiteral("; "));
+  }
+  if (!path_.ignored.isEmpty()) details[QStringLiteral("sipMirrorIgnored")] = path_.ignored;
+  return details;
 }
 
 }  // namespace Diagnostic

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/check_details_source.h"
 #include "engine/module.h"
 #include "sip/sip_call.h"
 
@@ -13,14 +14,15 @@ namespace Diagnostic {
 // connection check (media off) passes when the call passes; a call check
 // (media on) also needs the media counters of the tester's end of the call,
 // with audio flowing both ways.
-class SIP : public Module, public SipFindings {
+class SIP : public Module, public SipFindings, public CheckDetailsSource {
  public:
   // `transport` "UDP" in any letter case selects UDP, anything else TCP.
   SIP(ModuleListener* listener, QString service_host, QString echo_uri, QString sip_user, QString sip_password,
       QString transport, bool media, SIPCallOptions options = {});
 
   // Places the call and judges it; blocks for the call (about 18 s when the
-  // server answers) and, after a UDP call that passed, for the large message
+  // server answers, at most 13 s when it does not: the answer time and the
+  // late listening) and, after a UDP call that passed, for the large message
   // step (at most twice its 2 s time-out). Worker thread.
   bool Run() override;
   void Stop() override {}
@@ -45,6 +47,13 @@ class SIP : public Module, public SipFindings {
   QString BadResponseDetail() const override { return bad_response_detail_; }
   QString ByeStatusLine() const override { return bye_status_line_; }
   LargeUdpOutcome LargeUdp() const override { return large_udp_; }
+  uint32_t LateAnswerMs() const override { return late_answer_ms_; }
+  SipPathFindings Path() const override { return path_; }
+
+  // CheckDetailsSource: where the server saw this end ("seenAs", "behindNat")
+  // and what its account of the INVITE showed ("sipMirror", "sipRewritten",
+  // "sipMirrorIgnored"); empty when no 2xx came.
+  std::map<QString, QString> Details() const override;
 
  private:
   QString service_host_;
@@ -62,6 +71,8 @@ class SIP : public Module, public SipFindings {
   QString bad_response_detail_;
   QString bye_status_line_;
   LargeUdpOutcome large_udp_ = LargeUdpOutcome::NotTried;
+  uint32_t late_answer_ms_ = 0;
+  SipPathFindings path_;
 };
 
 }  // namespace Diagnostic

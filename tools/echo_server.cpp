@@ -266,6 +266,38 @@ std::string Response(const Message& request, const std::string& status, const st
   return text;
 }
 
+// What arrived of an INVITE, for its 200 OK, in header fields of our own that
+// other callers ignore ("Revizerar-Received: KEY VALUE"): where it came from,
+// its request line, top Via, Contact and the SDP's first o=, c= and m= lines.
+// The caller compares them with what it sent and so finds a router that
+// rewrote the message on the way. Each value is cut to 200 bytes, so that the
+// answer stays within one packet.
+std::string MirrorHeaders(const Message& request, const std::string& source) {
+  constexpr size_t kMaxValue = 200;
+  std::string out;
+  const auto add = [&out](const char* key, const std::string& value) {
+    if (!value.empty()) out += std::string("Revizerar-Received: ") + key + " " + value.substr(0, kMaxValue) + "\r\n";
+  };
+  add("source", source);
+  add("request", request.start_line);
+  const std::vector<std::string> vias = request.All("via");
+  if (!vias.empty()) add("via", vias.front());
+  add("contact", request.Header("contact"));
+  bool o = false, c = false, m = false;
+  size_t at = 0;
+  while (at < request.body.size()) {
+    size_t end = request.body.find('\n', at);
+    if (end == std::string::npos) end = request.body.size();
+    std::string line = request.body.substr(at, end - at);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    at = end + 1;
+    if (!o && line.rfind("o=", 0) == 0) add("sdp-o", line.substr(2)), o = true;
+    if (!c && line.rfind("c=", 0) == 0) add("sdp-c", line.substr(2)), c = true;
+    if (!m && line.rfind("m=audio ", 0) == 0) add("sdp-m", line.substr(2)), m = true;
+  }
+  return out;
+}
+
 // The URI inside the angle brackets of a From, To or Contact value.
 std::string UriOf(const std::string& value) {
   const size_t open = value.find('<');
@@ -1141,6 +1173,8 @@ void Server::HandleInvite(const std::string& text, const Peer& peer) {
   current.final_pending = true;
   current.last_final.clear();
   const uint64_t gap = static_cast<uint64_t>(options_.gap_ms < 0 ? 0 : options_.gap_ms);
+  // When the answers go out; nonces and call times stay on the real clock.
+  const uint64_t due = now + static_cast<uint64_t>(options_.answer_delay_ms < 0 ? 0 : options_.answer_delay_ms);
 
   // Which credentials came, and do they hold?
   std::string verdict;
@@ -1206,8 +1240,8 @@ void Server::HandleInvite(const std::string& text, const Peer& peer) {
     const std::string challenge = "WWW-Authenticate: Digest realm=\"" + options_.realm + "\", nonce=\"" + nonce +
                                   "\", opaque=\"" + current.opaque + "\", algorithm=MD5, qop=\"auth\"" +
                                   (stale ? ", stale=true" : "") + "\r\n";
-    pending_.emplace(now, Pending{peer, trying, call_id, false, false});
-    pending_.emplace(now + gap,
+    pending_.emplace(due, Pending{peer, trying, call_id, false, false});
+    pending_.emplace(due + gap,
                      Pending{peer, Response(message, reason, current.to_tag, challenge, {}), call_id, false, true});
     Log(prefix + " -> 100 Trying, " + reason + " (" + verdict + ")");
     return;
@@ -1226,12 +1260,13 @@ void Server::HandleInvite(const std::string& text, const Peer& peer) {
              (peer.udp ? "" : ";transport=tcp") + ">\r\n";
   }
   extra += "Content-Type: application/sdp\r\n";
+  extra += MirrorHeaders(message, Dotted(peer.address));
   const std::string ringing = Response(message, "180 Ringing", current.to_tag, {}, {});
   if (options_.coalesce) {
-    pending_.emplace(now, Pending{peer, trying + ringing, call_id, false, false});
+    pending_.emplace(due, Pending{peer, trying + ringing, call_id, false, false});
   } else {
-    pending_.emplace(now, Pending{peer, trying, call_id, false, false});
-    pending_.emplace(now + gap, Pending{peer, ringing, call_id, false, false});
+    pending_.emplace(due, Pending{peer, trying, call_id, false, false});
+    pending_.emplace(due + gap, Pending{peer, ringing, call_id, false, false});
   }
   current.ok_response = Response(message, "200 OK", current.to_tag, extra, sdp);
   current.acked = false;
@@ -1244,7 +1279,7 @@ void Server::HandleInvite(const std::string& text, const Peer& peer) {
   sockaddr_in offered{};
   current.has_media = SdpAudio(message.body, &offered) && !IsOwnAddress(offered);
   if (current.has_media) current.media = offered;
-  pending_.emplace(now + 2 * gap, Pending{peer, current.ok_response, call_id, true, true});
+  pending_.emplace(due + 2 * gap, Pending{peer, current.ok_response, call_id, true, true});
   Log(prefix + " -> 100 Trying, 180 Ringing, 200 OK (authenticated as " + user + ")");
 }
 

@@ -16,7 +16,8 @@
 // service's echo-test account for demos, tests and providers. It answers an
 // INVITE with 100 Trying and a digest challenge (MD5, qop auth), checks the
 // answer against its password, accepts with 180 Ringing and a 200 OK whose
-// SDP points at its own RTP port, echoes the RTP of each established call back
+// SDP points at its own RTP port (and whose "Revizerar-Received" header fields
+// tell the caller what arrived of its INVITE, from where), echoes the RTP of each established call back
 // to that call's far end, answers BYE, OPTIONS and CANCEL, and writes one line
 // per transaction to stderr. Options make it misbehave on purpose.
 //
@@ -48,6 +49,7 @@ struct Options {
   bool no_contact = false;           // leave the Contact out of the 200 OK
   bool coalesce = false;             // send 100 Trying and 180 Ringing in one write
   int gap_ms = 100;                  // pause between the responses to one INVITE
+  int answer_delay_ms = 0;           // every answer to an INVITE waits this long first (a slow server)
   int duration_s = 0;                // stop after this long; 0: only when stop_fd is readable
   int stop_fd = -1;                  // readable when the server must stop (a signalfd); -1: none
   int max_calls = 1000;              // calls held at once, challenged ones included; beyond: 503

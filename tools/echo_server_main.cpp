@@ -135,13 +135,17 @@ int main(int argc, char** argv) {
                                                        "as lost on its way here: neither echoed nor counted in "
                                                        "the receiver reports."),
                                         QStringLiteral("percent"), QStringLiteral("0"));
+  const QCommandLineOption answer_delay({QStringLiteral("answer-delay-ms")},
+                                        QStringLiteral("Misbehave: hold every answer to an INVITE this many "
+                                                       "milliseconds, as a slow server does (default 0)."),
+                                        QStringLiteral("ms"), QStringLiteral("0"));
   const QCommandLineOption duration({QStringLiteral("duration")},
                                     QStringLiteral("Stop after this many seconds (default 0: run until SIGINT or "
                                                    "SIGTERM)."),
                                     QStringLiteral("seconds"), QStringLiteral("0"));
   parser.addOptions({address, port, rtp_port, password, realm, unauthorized, never_answer, challenge_forever,
                      bye_after, no_contact, coalesce, gap, duration, public_address, password_file, max_calls,
-                     call_timeout, max_call_length, nonce_life, max_connections, tcp_idle});
+                     call_timeout, max_call_length, nonce_life, max_connections, tcp_idle, answer_delay});
   parser.addOption(lose_received);
   parser.process(app);
 
@@ -184,6 +188,7 @@ int main(int argc, char** argv) {
   options.no_contact = parser.isSet(no_contact);
   options.coalesce = parser.isSet(coalesce);
   if (!ToInt(parser.value(gap), 0, 10000, &options.gap_ms)) parser.showHelp(2);
+  if (!ToInt(parser.value(answer_delay), 0, 60000, &options.answer_delay_ms)) parser.showHelp(2);
   if (!ToInt(parser.value(duration), 0, 86400 * 365, &options.duration_s)) parser.showHelp(2);
   if (!ToInt(parser.value(lose_received), 0, 100, &options.lose_received_percent)) parser.showHelp(2);
 

@@ -39,6 +39,8 @@ class FinishedSipCheck : public Diagnostic::Module, public Diagnostic::SipFindin
   QString BadResponseDetail() const override { return QStringLiteral("the 2xx has no Contact"); }
   const Stats& Statistics() const override { return statistics; }
   LargeUdpOutcome LargeUdp() const override { return large_udp; }
+  uint32_t LateAnswerMs() const override { return late_answer_ms; }
+  Diagnostic::SipPathFindings Path() const override { return path; }
 
   bool outcome = false;
   SipCause cause = SipCause::NoAnswer;
@@ -47,6 +49,8 @@ class FinishedSipCheck : public Diagnostic::Module, public Diagnostic::SipFindin
   QString status_line;
   Stats statistics;
   LargeUdpOutcome large_udp = LargeUdpOutcome::NotTried;
+  uint32_t late_answer_ms = 0;
+  Diagnostic::SipPathFindings path;
 };
 
 // The module is shared with the node, so the test may still read it after.
@@ -103,6 +107,8 @@ class DiagnosisTest : public QObject {
   void FailedCheckIsAdvisedByItsCause();
   void PassedCallAddsSoundQualityLast();
   void LargeUdpMessageWithoutAnswerIsAWarning();
+  void RewritingRouterIsAWarningBeforeTheCheck_data();
+  void RewritingRouterIsAWarningBeforeTheCheck();
   void SoundQualityFromStatistics_data();
   void SoundQualityFromStatistics();
   void SoundItemNamesTheDirection_data();
@@ -122,8 +128,14 @@ void DiagnosisTest::FailedCheckIsAdvisedByItsCause_data() {
       << SipCause::RtpNoneReceived << true << u"rtp-none-received"_s << ResourceString(1040);
   QTest::newRow("no answer over UDP names UDP")
       << SipCause::NoAnswer << true << u"sip-no-answer"_s << u"Сервер SIP sip.test не ответил по UDP"_s;
-  QTest::newRow("no answer over TCP names TCP")
-      << SipCause::NoAnswer << false << u"sip-no-answer"_s << u"Сервер SIP sip.test не ответил по TCP"_s;
+  // The connection was set up: the text says the server took it, and sends nobody to the firewall.
+  QTest::newRow("no answer over TCP: the server took the connection and stayed silent")
+      << SipCause::NoAnswer << false << u"sip-no-answer"_s
+      << u"Сервер SIP sip.test принял соединение по TCP, но так и не ответил на вызов. Соединение установлено, "
+         u"значит, брандмауэр и порт 5060 здесь ни при чём"_s;
+  QTest::newRow("a late answer gives the measured time, rounded to a tenth")
+      << SipCause::SlowAnswer << true << u"sip-slow-answer"_s
+      << u"Сервер SIP sip.test ответил через 5,1 с по UDP, а ответ должен приходить за 3 с."_s;
   QTest::newRow("refused names the transport")
       << SipCause::Refused << false << u"sip-refused"_s
       << u"Сервер SIP sip.test отказал в соединении на порт 5060 по TCP"_s;
@@ -169,13 +181,14 @@ void DiagnosisTest::FailedCheckIsAdvisedByItsCause() {
   check->status_line = QStringLiteral("SIP/2.0 486 Busy Here");
   check->media = true;
   check->statistics = GoodCall();  // a failed call never gets a sound quality item
+  check->late_answer_ms = cause == SipCause::SlowAnswer ? 5050 : 0;
   const ResultList items = Evaluate(check);
   QCOMPARE(items.size(), size_t(1));
   QCOMPARE(items[0]->rating, Rating::Error);
   QCOMPARE(items[0]->title, check->Title());
   QCOMPARE(items[0]->cause, code);
   QVERIFY2(items[0]->recommendation.startsWith(advice), qPrintable(items[0]->recommendation));
-  QVERIFY(items[0]->value.isEmpty());
+  QCOMPARE(items[0]->value, cause == SipCause::SlowAnswer ? u"5,1 с"_s : QString());
   if (cause != SipCause::RtpNoneReceived && cause != SipCause::Passed) {
     QVERIFY(items[0]->recommendation != ResourceString(1040));
   }
@@ -240,6 +253,46 @@ void DiagnosisTest::LargeUdpMessageWithoutAnswerIsAWarning() {
   QVERIFY(items[1]->recommendation.contains(QStringLiteral("TCP")));
   // A warning with a recommendation makes a good run satisfactory, as any would.
   QCOMPARE(OverallRating(items), Rating::Satisfactory);
+}
+
+void DiagnosisTest::RewritingRouterIsAWarningBeforeTheCheck_data() {
+  QTest::addColumn<bool>("udp");
+  QTest::addColumn<bool>("outcome");
+  QTest::addColumn<QString>("advice");
+  QTest::newRow("UDP check that passed: switch SIP ALG off or use TCP")
+      << true << true << u"По пути к серверу SIP-сообщения проверки по UDP были изменены: Via 10.0.0.2:5060 → "
+                         u"203.0.113.7:5060; SDP c= 10.0.0.2 → 203.0.113.7. Так работает функция SIP ALG роутера"_s;
+  QTest::newRow("TCP check that failed: the warning stays before the error, TCP is not offered as the fix")
+      << false << false << u"По пути к серверу SIP-сообщения проверки по TCP были изменены: Via 10.0.0.2:5060 → "
+                           u"203.0.113.7:5060; SDP c= 10.0.0.2 → 203.0.113.7. Так работает функция SIP ALG роутера"_s;
+}
+
+void DiagnosisTest::RewritingRouterIsAWarningBeforeTheCheck() {
+  QFETCH(bool, udp);
+  QFETCH(bool, outcome);
+  QFETCH(QString, advice);
+  auto check = std::make_shared<FinishedSipCheck>();
+  check->outcome = outcome;
+  check->cause = outcome ? SipCause::Passed : SipCause::FinalResponse;
+  check->udp = udp;
+  check->path.mirrored = true;
+  check->path.behind_nat = true;
+  check->path.rewritten = {u"Via 10.0.0.2:5060 → 203.0.113.7:5060"_s, u"SDP c= 10.0.0.2 → 203.0.113.7"_s};
+  ResultList items = Evaluate(check);
+  QCOMPARE(items.size(), size_t(2));
+  QCOMPARE(items[0]->rating, Rating::Warning);
+  QCOMPARE(items[0]->title, u"Роутер изменяет SIP-сообщения (SIP ALG)"_s);
+  QCOMPARE(items[0]->cause, u"sip-alg-detected"_s);
+  QCOMPARE(items[0]->value, u"Via, SDP c="_s);
+  QVERIFY2(items[0]->recommendation.startsWith(advice), qPrintable(items[0]->recommendation));
+  QCOMPARE(items[0]->recommendation.contains(u"транспорт TCP"_s), udp);
+  QCOMPARE(items[1]->rating, outcome ? Rating::Good : Rating::Error);
+  QCOMPARE(OverallRating(items), outcome ? Rating::Satisfactory : Rating::Error);
+  // The cross-check takes the warning for no row of the call itself.
+  for (auto& item : items) item->check = udp ? u"sip-udp"_s : u"sip-tcp"_s;
+  CrossCheckResults(items, u"sip.test"_s);
+  QCOMPARE(items[0]->cause, u"sip-alg-detected"_s);
+  QCOMPARE(items[0]->rating, Rating::Warning);
 }
 
 void DiagnosisTest::SoundQualityFromStatistics_data() {
@@ -401,6 +454,17 @@ void DiagnosisTest::CrossChecks_data() {
       << QStringList{u"sip-server-unreachable"_s, u"sip-server-unreachable"_s}
       << QStringList{u"Сервер SIP sip.test недоступен на порту 5060"_s, u"Сервер SIP sip.test недоступен на порту 5060"_s}
       << QList<int>{int(Rating::Error), int(Rating::Error)};
+  const QString server_fault = u"Сервер SIP sip.test принимает соединения, но не отвечает на вызовы ни по TCP, ни по UDP"_s;
+  QTest::newRow("TCP taken but unanswered and UDP unanswered: the server's fault, not two blocked transports")
+      << ResultList{Item(Rating::Error, u"sip-tcp"_s, u"sip-no-answer"_s), Item(Rating::Error, u"sip-udp"_s, u"sip-no-answer"_s)}
+      << QStringList{u"sip-no-answer"_s, u"sip-no-answer"_s} << QStringList{server_fault, server_fault}
+      << QList<int>{int(Rating::Error), int(Rating::Error)};
+  QTest::newRow("TCP taken but unanswered while UDP passed or was refused: TCP is not named blocked")
+      << ResultList{Item(Rating::Error, u"sip-tcp"_s, u"sip-no-answer"_s), Item(Rating::Good, u"sip-udp"_s, u"ok"_s),
+                    Item(Rating::Error, u"sip-tcp"_s, u"sip-no-answer"_s), Item(Rating::Error, u"sip-call"_s, u"sip-refused"_s)}
+      << QStringList{u"sip-no-answer"_s, u"ok"_s, u"sip-no-answer"_s, u"sip-refused"_s}
+      << QStringList{u"before"_s, u""_s, u"before"_s, u"before"_s}
+      << QList<int>{int(Rating::Error), int(Rating::Good), int(Rating::Error), int(Rating::Error)};
   QTest::newRow("a failure past the transport is not a blocked port")
       << ResultList{Item(Rating::Good, u"sip-tcp"_s, u"ok"_s), Item(Rating::Error, u"sip-call"_s, u"rtp-none-received"_s)}
       << QStringList{u"ok"_s, u"rtp-none-received"_s} << QStringList{u""_s, u"before"_s}

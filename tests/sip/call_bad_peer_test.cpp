@@ -212,12 +212,15 @@ constexpr uint32_t kCallMs = 2000;
 
 // Runs a short call to the peer on loopback as the echo-test identity and
 // returns its outcome; `check_call` may look at the call before it is destroyed.
+// The call listens `late_ms` for a late answer after the answer time; most
+// rows test the answer time alone.
 bool RunShortCall(RecordingModule* module, uint16_t port, bool udp,
-                  const std::function<void(const SIPCall&)>& check_call = {}) {
+                  const std::function<void(const SIPCall&)>& check_call = {}, uint32_t late_ms = 0) {
   SIPCallOptions options;
   options.port = port;
   options.answer_timeout_ms = kAnswerMs;
   options.call_length_ms = kCallMs;
+  options.late_answer_ms = late_ms;
   SIPCall call(module, QStringLiteral("127.0.0.1"), QStringLiteral("echotest@127.0.0.1"),
                QStringLiteral("echotest_in@127.0.0.1"), QStringLiteral("Vex7Onid"), udp, false, options);
   const bool outcome = call.Run();
@@ -428,6 +431,100 @@ class CallBadPeerTest : public QObject {
     }
     // What reached the peer: the same copies.
     QCOMPARE(int(peer.Finish().count("INVITE sip:")), invites);
+  }
+
+  // After the answer time the call listens a while longer: the first
+  // response then is a slow answer with its time measured, and what it began
+  // is wound up; nothing else counts as an answer, and nothing new is sent
+  // while the call listens.
+  void lateAnswer_data() {
+    QTest::addColumn<bool>("udp");
+    QTest::addColumn<std::vector<Step>>("script");
+    QTest::addColumn<QString>("cause");
+    QTest::addColumn<QStringList>("sent");  // requests after the INVITE, in order
+
+    const QByteArray bye_ok = "SIP/2.0 200 OK\r\nContent-Length: 0\r\n\r\n";
+    for (const bool udp : {true, false}) {
+      const QByteArray name = udp ? "UDP: " : "TCP: ";
+      QTest::newRow(name + "SipPeerThatAcceptsLate: the 2xx is acknowledged and the call ended with BYE")
+          << udp << std::vector<Step>{Pause(1500), Send(kOk), WaitFor("BYE sip:"), Send(bye_ok)}
+          << QStringLiteral("sip-slow-answer") << QStringList{QStringLiteral("ACK"), QStringLiteral("BYE")};
+    }
+    QTest::newRow("SipPeerThatTriesLate: the INVITE is cancelled")
+        << true << std::vector<Step>{Pause(1500), Send(kTrying)} << QStringLiteral("sip-slow-answer")
+        << QStringList{QStringLiteral("CANCEL")};
+    QTest::newRow("SipPeerThatRefusesLate: the refusal is acknowledged, slowness stays the cause")
+        << false << std::vector<Step>{Pause(1500), Send("SIP/2.0 486 Busy Here\r\n\r\n")}
+        << QStringLiteral("sip-slow-answer") << QStringList{QStringLiteral("ACK")};
+    QTest::newRow("SipPeerThatSendsAnotherCallsResponseLate: no answer")
+        << true
+        << std::vector<Step>{Pause(1500), Send("SIP/2.0 100 Trying\r\nCall-ID: another-call\r\nContent-Length: 0\r\n\r\n")}
+        << QStringLiteral("sip-no-answer") << QStringList{};
+    QTest::newRow("SipPeerThatSendsGarbageLate: no answer")
+        << false << std::vector<Step>{Pause(1500), Send("hello there, this is not SIP\r\n\r\n")}
+        << QStringLiteral("sip-no-answer") << QStringList{};
+    QTest::newRow("SipPeerThatAnswersAfterTheLateListening: no answer")
+        << true << std::vector<Step>{Pause(3500), Send(kTrying)} << QStringLiteral("sip-no-answer") << QStringList{};
+  }
+  void lateAnswer() {
+    QFETCH(bool, udp);
+    QFETCH(std::vector<Step>, script);
+    QFETCH(QString, cause);
+    QFETCH(QStringList, sent);
+    constexpr uint32_t kLateMs = 1500;
+    ScriptedSipPeer peer(udp, script);
+    RecordingModule module;
+    QElapsedTimer timer;
+    timer.start();
+    Diagnostic::SipCause call_cause = Diagnostic::SipCause::Passed;
+    uint32_t late_ms = 0;
+    const bool outcome = RunShortCall(
+        &module, peer.Port(), udp,
+        [&](const SIPCall& call) {
+          call_cause = call.Cause();
+          late_ms = call.LateAnswerMs();
+        },
+        kLateMs);
+    const qint64 elapsed = timer.elapsed();
+    QVERIFY(!outcome);
+    QCOMPARE(Diagnostic::SipCauseCode(call_cause), cause);
+    QCOMPARE(module.Count(QStringLiteral("Timeout: 1000ms")), 1);
+    QCOMPARE(module.Count(QStringLiteral("No answer within 1000ms; listening 1500ms more for a late answer")), 1);
+    if (cause == u"sip-slow-answer") {
+      // The peer answers 1.5 s after it saw the INVITE.
+      QVERIFY2(late_ms >= 1500 && late_ms < 2300, qPrintable(QString::number(late_ms)));
+      QCOMPARE(module.Count(QStringLiteral("Late answer: the first response came %1ms after the INVITE").arg(late_ms)), 1);
+    } else {
+      QCOMPARE(late_ms, 0u);
+      QCOMPARE(module.Count(QStringLiteral("No answer within 1500ms more either")), 1);
+      QVERIFY2(elapsed >= kAnswerMs + kLateMs, qPrintable(QString::number(elapsed)));
+    }
+    // Bounded: the answer time, the late listening and the wind-up's own answer time.
+    QVERIFY2(elapsed < kAnswerMs + kLateMs + kAnswerMs + 1500, qPrintable(QString::number(elapsed)));
+    // Only the first INVITE (and over UDP its copies within the answer time), then the wind-up.
+    QStringList after;
+    for (const sip_test::Line& line : module.lines) {
+      if (!line.text.startsWith(u"SIP-OUT:\r\n")) continue;
+      const QString method = line.text.mid(10).section(u' ', 0, 0);
+      if (method != u"INVITE" && (after.isEmpty() || after.last() != method)) after << method;
+    }
+    QCOMPARE(after, sent);
+    QCOMPARE(module.Sent(QStringLiteral("INVITE")).size(), udp ? 2 : 1);
+  }
+
+  // A cancelled run does not wait for the late answer: the call fails at
+  // the answer time as it always did.
+  void lateListeningEndsWhenTheRunIsCancelled() {
+    ScriptedSipPeer peer(false, {});
+    RecordingModule module;
+    module.stop_requested = true;
+    QElapsedTimer timer;
+    timer.start();
+    Diagnostic::SipCause call_cause = Diagnostic::SipCause::Passed;
+    QVERIFY(!RunShortCall(&module, peer.Port(), false, [&](const SIPCall& call) { call_cause = call.Cause(); }, 5000));
+    QVERIFY2(timer.elapsed() < kAnswerMs + 1000, qPrintable(QString::number(timer.elapsed())));
+    QCOMPARE(call_cause, Diagnostic::SipCause::NoAnswer);
+    QCOMPARE(module.Count(QStringLiteral("Listening for a late answer ended: the run was cancelled")), 1);
   }
 
   void floodOfWellFormedResponses() {

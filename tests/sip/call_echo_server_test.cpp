@@ -73,7 +73,14 @@ class CallEchoServerTest : public QObject {
       SIPCall call(&module, QStringLiteral("127.0.0.1"), kCaller, kCallee, kPassword, udp, false, Short(server.Port()));
       QVERIFY(call.Run());
       QVERIFY(call.Statistics().empty());
+      // The server's account of the INVITE: it arrived as sent, from this very socket.
+      QVERIFY(call.Path().mirrored);
+      QVERIFY(call.Path().ignored.isEmpty());
+      QVERIFY(call.Path().rewritten.isEmpty());
+      QVERIFY(!call.Path().behind_nat);
     }
+    QCOMPARE(module.Count(QStringLiteral("no NAT")), 1);
+    QCOMPARE(module.Count(QStringLiteral("The INVITE reached the server unchanged")), 1);
     QVERIFY(timer.elapsed() >= 1500);
     QVERIFY(timer.elapsed() < 4000);
     QCOMPARE(module.Count(QStringLiteral("Stop call from tester")), 1);
@@ -162,21 +169,57 @@ class CallEchoServerTest : public QObject {
     // A call length shorter than the answer limit must not end an unanswered
     // call as held.
     options.call_length_ms = 300;
+    options.late_answer_ms = 1000;
     {
       SIPCall call(&module, QStringLiteral("127.0.0.1"), kCaller, kCallee, kPassword, true, false, options);
       QVERIFY(!call.Run());
+      QCOMPARE(call.Cause(), Diagnostic::SipCause::NoAnswer);
     }
-    QVERIFY(timer.elapsed() >= 3000);
-    QVERIFY(timer.elapsed() < 5000);
+    QVERIFY(timer.elapsed() >= 4000);
+    QVERIFY(timer.elapsed() < 6000);
     QCOMPARE(module.Count(QStringLiteral("Timeout: 3000ms")), 1);
+    QCOMPARE(module.Count(QStringLiteral("No answer within 1000ms more either")), 1);
     // Over UDP the unanswered INVITE goes again at 500 ms and 1.5 s, the same
-    // request each time; the next copy (3.5 s) would be past the answer time.
+    // request each time; the next copy (3.5 s) would be past the answer time,
+    // and none goes while the call listens for a late answer.
     const QStringList invites = module.Sent(QStringLiteral("INVITE"));
     QCOMPARE(invites.size(), 3);
     QCOMPARE(invites[1], invites[0]);
     QCOMPARE(invites[2], invites[0]);
     QCOMPARE(module.Sent(QStringLiteral("BYE")).size(), 0);
     QCOMPARE(sip_test::CountLines(server.Stop(), QStringLiteral("(no answer: never-answer)")), 3);
+  }
+
+  // A server that answers every INVITE only after 5 s, with the product's
+  // limits: the call fails at 3 s as before, and the late listening measures
+  // the answer, then cancels the INVITE its 100 Trying left open.
+  void slowServer_data() {
+    QTest::addColumn<bool>("udp");
+    QTest::newRow("UDP") << true;
+    QTest::newRow("TCP") << false;
+  }
+  void slowServer() {
+    QFETCH(bool, udp);
+    EchoServer server({QStringLiteral("--answer-delay-ms"), QStringLiteral("5000")});
+    QVERIFY(server.Ready());
+    RecordingModule module;
+    QElapsedTimer timer;
+    timer.start();
+    SIPCallOptions options;
+    options.port = server.Port();
+    {
+      SIPCall call(&module, QStringLiteral("127.0.0.1"), kCaller, kCallee, kPassword, udp, false, options);
+      QVERIFY(!call.Run());
+      QCOMPARE(call.Cause(), Diagnostic::SipCause::SlowAnswer);
+      QVERIFY2(call.LateAnswerMs() >= 5000 && call.LateAnswerMs() < 6000, qPrintable(QString::number(call.LateAnswerMs())));
+    }
+    QVERIFY2(timer.elapsed() < 10000, qPrintable(QString::number(timer.elapsed())));
+    QCOMPARE(module.Count(QStringLiteral("Timeout: 3000ms")), 1);
+    QCOMPARE(module.Count(QStringLiteral("listening 10000ms more for a late answer")), 1);
+    QCOMPARE(module.Sent(QStringLiteral("CANCEL")).size() >= 1, true);
+    QCOMPARE(module.Count(QStringLiteral("CANCEL answered: SIP/2.0 200 OK")), 1);
+    const QString log = server.Stop();
+    QVERIFY2(log.contains(QStringLiteral("-> 200 OK, 487 Request Terminated for the INVITE")), qPrintable(log));
   }
 
   // A 200 OK without Contact gives no remote target: the call ends with the

@@ -8,6 +8,7 @@
 //   client 10.2.1.2 -- r -- service 10.2.2.2  echo-test server
 //                                   10.2.2.3  echo-test server that never answers
 //                                   10.2.2.4  SIPp: 403 to a wrong digest answer
+//                                   10.2.2.5  echo-test server that answers after 5 s
 #include "tests/support/echo_server_child.h"
 #include "tests/support/netns_lab.h"
 #include "tests/support/pulse_daemon.h"
@@ -66,6 +67,7 @@ class DiagnosisLabTest : public QObject {
   void HealthyPathIsExcellent();
   void PingFilteredAndUdpBlockedWhileTcpWorks();
   void ServerUnreachableOverBothTransports();
+  void ServerTakesTcpButAnswersNothing();
 
  private:
   // Loads `rules` (the body of a forward chain) into the router, in place of the previous ones.
@@ -83,6 +85,7 @@ class DiagnosisLabTest : public QObject {
   QTemporaryDir dir_;
   EchoServerChild echo_{kEchoServer};
   EchoServerChild silent_echo_{kEchoServer};
+  EchoServerChild slow_echo_{kEchoServer};
   QProcess sipp_;
 };
 
@@ -102,7 +105,7 @@ void DiagnosisLabTest::initTestCase() {
   lab.AddHost(kService);
   lab.Connect(kClient, QStringLiteral("10.2.1.2/24"), kRouter, QStringLiteral("10.2.1.1/24"));
   lab.Connect(kRouter, QStringLiteral("10.2.2.1/24"), kService, QStringLiteral("10.2.2.2/24"));
-  for (const char* extra : {"10.2.2.3/24", "10.2.2.4/24"}) {
+  for (const char* extra : {"10.2.2.3/24", "10.2.2.4/24", "10.2.2.5/24"}) {
     lab.AddAddress(kService, QStringLiteral("v1b"), QLatin1String(extra));
   }
   lab.Route(kClient, {QStringLiteral("default"), QStringLiteral("via"), QStringLiteral("10.2.1.1")});
@@ -120,6 +123,9 @@ void DiagnosisLabTest::initTestCase() {
   QVERIFY(silent_echo_.Start(
       EchoServerChild::Listening(QStringLiteral("10.2.2.3"), 5060, 600) + QStringList{QStringLiteral("--never-answer")},
       in_service));
+  QVERIFY(slow_echo_.Start(EchoServerChild::Listening(QStringLiteral("10.2.2.5"), 5060, 600) +
+                               QStringList{QStringLiteral("--answer-delay-ms"), QStringLiteral("5000")},
+                           in_service));
   if (!QStandardPaths::findExecutable(QStringLiteral("sipp")).isEmpty()) {
     sipp_.setWorkingDirectory(dir_.path());
     StartInService(sipp_, {QStringLiteral("sipp"), QStringLiteral("-sf"),
@@ -133,6 +139,7 @@ void DiagnosisLabTest::initTestCase() {
 void DiagnosisLabTest::cleanupTestCase() {
   echo_.Stop();
   silent_echo_.Stop();
+  slow_echo_.Stop();
   if (sipp_.state() != QProcess::NotRunning) {
     sipp_.terminate();
     if (!sipp_.waitForFinished(5000)) sipp_.kill();
@@ -228,6 +235,22 @@ void DiagnosisLabTest::SipCheckNamesTheFault_data() {
                      QStringLiteral("sip-udp")}
       << QList<Expected>{{UdpConnect(), error, QStringLiteral("sip-no-answer"),
                           QStringLiteral("Сервер SIP 10.2.2.3 не ответил по UDP")}};
+  QTest::newRow("server that takes the TCP connection and never answers: not blamed on a firewall")
+      << QString()
+      << QStringList{QStringLiteral("--service-host"), QStringLiteral("10.2.2.3"), QStringLiteral("--check"),
+                     QStringLiteral("sip-tcp")}
+      << QList<Expected>{{TcpConnect(), error, QStringLiteral("sip-no-answer"),
+                          QStringLiteral("Сервер SIP 10.2.2.3 принял соединение по TCP, но так и не ответил")}};
+  for (const char* transport : {"sip-tcp", "sip-udp"}) {
+    const bool over_udp = QLatin1String(transport) == QLatin1String("sip-udp");
+    QTest::newRow(over_udp ? "server that answers after 5 s over UDP: a slow answer with its time"
+                           : "server that answers after 5 s over TCP: a slow answer with its time")
+        << QString()
+        << QStringList{QStringLiteral("--service-host"), QStringLiteral("10.2.2.5"), QStringLiteral("--check"),
+                       QLatin1String(transport)}
+        << QList<Expected>{{over_udp ? UdpConnect() : TcpConnect(), error, QStringLiteral("sip-slow-answer"),
+                            QStringLiteral("Сервер SIP 10.2.2.5 ответил через 5,")}};
+  }
   QTest::newRow("wrong password: the echo-test server challenges until the call gives up")
       << QString() << udp({QStringLiteral("--sip-password"), QStringLiteral("wrong")})
       << QList<Expected>{{UdpConnect(), error, QStringLiteral("sip-auth-rejected"),
@@ -406,6 +429,27 @@ void DiagnosisLabTest::ServerUnreachableOverBothTransports() {
     QCOMPARE(item[QStringLiteral("cause")].toString(), QStringLiteral("sip-server-unreachable"));
     QVERIFY(item[QStringLiteral("recommendation")].toString().startsWith(
         QStringLiteral("Сервер SIP 10.2.2.2 недоступен на порту 5060 ни по UDP, ни по TCP")));
+  }
+  QCOMPARE(sip_items, 2);
+}
+
+// The whole sequence against a server that takes the TCP connection and
+// answers nothing over either transport: both items name the server's own
+// fault, not a firewall, and the late listening shows in the log.
+void DiagnosisLabTest::ServerTakesTcpButAnswersNothing() {
+  SetRules(QString());
+  const QJsonObject run = RunCli({QStringLiteral("--service-host"), QStringLiteral("10.2.2.3")}, 240000);
+  int sip_items = 0;
+  for (const QJsonValue& value : run[QStringLiteral("results")].toArray()) {
+    const QJsonObject item = value.toObject();
+    if (!item[QStringLiteral("check")].toString().startsWith(u"sip-")) continue;
+    ++sip_items;
+    QCOMPARE(item[QStringLiteral("rating")].toString(), QStringLiteral("error"));
+    QCOMPARE(item[QStringLiteral("cause")].toString(), QStringLiteral("sip-no-answer"));
+    const QString advice = item[QStringLiteral("recommendation")].toString();
+    QVERIFY2(advice.startsWith(QStringLiteral(
+                 "Сервер SIP 10.2.2.3 принимает соединения, но не отвечает на вызовы ни по TCP, ни по UDP")),
+             qPrintable(advice));
   }
   QCOMPARE(sip_items, 2);
 }

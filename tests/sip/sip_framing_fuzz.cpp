@@ -1,7 +1,8 @@
 // Fuzz target of what the echo-test call does with bytes from the server:
 // framing in the 512 KiB receive buffer (as datagrams and as a TCP stream),
-// the response kind, value extraction, the dialog built from the values, and
-// the statistics split. The input is one or more reads separated by "|read|".
+// the response kind, value extraction, the dialog built from the values, the
+// server's account of the INVITE (NAT, rewriting), and the statistics split.
+// The input is one or more reads separated by "|read|".
 //
 // One receive buffer serves every input and is drained after each: a fresh
 // 512 KiB buffer per input cost a new mapping and 128 page faults under the
@@ -9,6 +10,7 @@
 #include "engine/statistics_text.h"
 #include "sip/sip_dialog.h"
 #include "sip/sip_message.h"
+#include "sip/sip_path.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -42,6 +44,9 @@ void HandleMessage(const QByteArray& bytes) {
     (void)dialog.BuildFailureAck(message);
     (void)dialog.ComposeInvite(true, dialog.farPort());
   } else if (kind == Diagnostic::SipResponseKind::kAccepted) {
+    // The server's account of the INVITE, against the INVITE as sent.
+    (void)Diagnostic::CompareWithMirror(dialog.ComposeInvite(false, QString()), message, QStringLiteral("127.0.0.1"),
+                                        5060);
     (void)dialog.BuildAck();
     (void)dialog.BuildBye();
     (void)dialog.NextHop();

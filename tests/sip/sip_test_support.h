@@ -43,6 +43,7 @@ class RecordingModule : public Diagnostic::Module, public Diagnostic::ModuleList
   bool Result() const override { return false; }
   QString Title() const override { return QStringLiteral("test"); }
   void OnLine(const QString& text, int level) override { lines.push_back({text, level}); }
+  bool StopRequested() const override { return stop_requested; }
 
   int Count(const QString& needle) const {
     int count = 0;
@@ -55,6 +56,7 @@ class RecordingModule : public Diagnostic::Module, public Diagnostic::ModuleList
   QStringList Received(const QString& start) const { return Blocks(QStringLiteral("SIP-IN:\r\n") + start); }
 
   std::vector<Line> lines;
+  bool stop_requested = false;  // as a cancelled run's worker answers
 
  private:
   QStringList Blocks(const QString& prefix) const {
