@@ -8,6 +8,7 @@
 #include "media_test_support.h"
 #include "sip/sip_test_support.h"
 
+#include <QRegularExpression>
 #include <QTest>
 
 #include <signal.h>
@@ -73,7 +74,8 @@ class MediaLossLabTest : public QObject {
                 QStringLiteral("10.77.0.2/24"));
     auto share = [dropPercent](const QString& match) {
       return dropPercent >= 100 ? match + QStringLiteral(" drop")
-                                : match + QStringLiteral(" numgen random mod 100 < %1 drop").arg(dropPercent);
+                                : match + QStringLiteral(" counter\n  ") + match +
+                                      QStringLiteral(" numgen random mod 100 < %1 counter drop").arg(dropPercent);
     };
     QString far_rules;
     QString caller_rules;
@@ -181,6 +183,20 @@ class MediaLossLabTest : public QObject {
                                 .arg(ppl)
                                 .arg(mos)
                                 .arg(output.right(2500));
+    // The share of the RTP that nftables really dropped in a chain of the far
+    // end (its first rule counts every packet, the second the dropped ones):
+    // the truth the figures are held to.
+    auto dropped = [&lab](const char* chain) {
+      const NetnsLab::Output listing =
+          lab.Exec(QStringLiteral("far"), {QStringLiteral("nft"), QStringLiteral("list"), QStringLiteral("chain"),
+                                           QStringLiteral("ip"), QStringLiteral("lab"), QString::fromLatin1(chain)});
+      static const QRegularExpression counter(QStringLiteral("counter packets (\\d+)"));
+      std::vector<double> counts;
+      for (auto it = counter.globalMatch(QString::fromUtf8(listing.out)); it.hasNext();) {
+        counts.push_back(it.next().captured(1).toDouble());
+      }
+      return counts.size() == 2 && counts[0] > 0 ? 100 * counts[1] / counts[0] : -1.0;
+    };
     // The sound item advises (it is not Good) only below MOS 4.0.
     const bool reduced = output.contains(QStringLiteral("Качество звука снижено"));
     // What the server says it received of our stream when the call ended.
@@ -201,7 +217,13 @@ class MediaLossLabTest : public QObject {
         QVERIFY2(std::fabs(loss - dropPercent) <= 5.0, qPrintable(figures));
         QVERIFY2(std::fabs(returned - (100 - dropPercent)) <= 6.0, qPrintable(figures));
         QVERIFY2(server_loss < 1.0 && uplink < 1.0, qPrintable(server_figures + u'\n' + figures));
-        QVERIFY2(std::fabs(downlink - dropPercent) <= (dropPercent <= 5 ? 2.0 : 4.0), qPrintable(figures));
+        {
+          // The tester's downlink is what nftables really dropped of the echo,
+          // within a point (its figure covers the packets of the last report).
+          const double truth = dropped("out");
+          QVERIFY2(std::fabs(truth - dropPercent) <= 4.0 && std::fabs(downlink - truth) <= 1.0,
+                   qPrintable(QStringLiteral("dropped %1 %\n").arg(truth) + figures));
+        }
         QVERIFY2(std::fabs(ppl - downlink) <= 2.0, qPrintable(figures));
         // 5 % rates near MOS 4.0, where the item may be Good and advise nothing.
         QVERIFY2(output.contains(QStringLiteral("потери на пути от сервера к вам")) || (dropPercent <= 5 && !reduced),
@@ -229,8 +251,14 @@ class MediaLossLabTest : public QObject {
       case kUplinkDropped:
         // Lost on the way to the server: the server counts it, the tester
         // shows it on the uplink with a clean downlink, and names the uplink.
-        QVERIFY2(std::fabs(server_loss - dropPercent) <= 2.0, qPrintable(server_figures));
-        QVERIFY2(std::fabs(uplink - dropPercent) <= 2.0, qPrintable(figures));
+        {
+          // The server counts exactly what nftables dropped on its way in; the
+          // tester's uplink is the server's figure of its last report.
+          const double truth = dropped("in");
+          QVERIFY2(std::fabs(truth - dropPercent) <= 4.0 && std::fabs(server_loss - truth) <= 0.5,
+                   qPrintable(QStringLiteral("dropped %1 %\n").arg(truth) + server_figures));
+          QVERIFY2(std::fabs(uplink - server_loss) <= 1.0, qPrintable(figures));
+        }
         QVERIFY2(downlink < 1.0, qPrintable(figures));
         QVERIFY2(std::fabs(ppl - uplink) <= 1.0, qPrintable(figures));
         QVERIFY2(output.contains(QStringLiteral("потери на пути от вас к серверу")) || !reduced, qPrintable(figures));
