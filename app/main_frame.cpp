@@ -1,5 +1,6 @@
 #include "app/main_frame.h"
 
+#include "app/call_chart_data.h"
 #include "engine/resources.h"
 #include "ui/main_fonts.h"
 #include "ui/process_panel.h"
@@ -166,6 +167,8 @@ void MainFrame::ShowResults() {
   // The run has ended: nothing is left to cancel. The result panel gets the
   // worker's items and the whole log text, and adds the overall rating's line.
   process_->RunEnded();
+  CallChartData chart = CallChartFromStatistics(worker_.MediaStatistics());
+  result_->SetCallTimeline(std::move(chart.seconds), chart.per_direction);
   result_->SetResults(worker_.Results(), process_->LogText());
   SlideTo(result_);
 }

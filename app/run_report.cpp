@@ -38,7 +38,16 @@ QByteArray RunSummaryJson(const RunSummary& summary) {
                                {QStringLiteral("check"), item->check}});
   }
   QJsonObject statistics;
-  for (const auto& [key, value] : summary.mediaStatistics) statistics.insert(key, value);
+  QJsonArray timeline;
+  for (const auto& [key, value] : summary.mediaStatistics) {
+    // The engine writes the call second by second as one JSON line of its
+    // statistics; it is given here as JSON of its own.
+    if (key == QLatin1String("MEDIA_TIMELINE")) {
+      timeline = QJsonDocument::fromJson(value.toUtf8()).array();
+      continue;
+    }
+    statistics.insert(key, value);
+  }
   const Rating overall = OverallRating(summary.results);
   QJsonObject root{{QStringLiteral("version"), summary.version},
                    {QStringLiteral("login"), summary.login},
@@ -46,6 +55,7 @@ QByteArray RunSummaryJson(const RunSummary& summary) {
                    {QStringLiteral("checks"), checks},
                    {QStringLiteral("results"), results},
                    {QStringLiteral("mediaStatistics"), statistics},
+                   {QStringLiteral("mediaTimeline"), timeline},
                    {QStringLiteral("cancelled"), summary.cancelled},
                    {QStringLiteral("overall"), QJsonObject{{QStringLiteral("rating"), RatingName(overall)},
                                                            {QStringLiteral("code"), static_cast<int>(overall)},

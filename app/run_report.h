@@ -27,7 +27,8 @@ struct RunSummary {
 // "sipPasswordOverridden", never its value), each check with title, outcome
 // and duration, every result item with its cause code and check name, the
 // media call's statistics ("mediaStatistics", values as the engine gave
-// them), the overall rating. Valid JSON also for a
+// them) but for its timeline, which is "mediaTimeline" (an array, one object
+// a second per direction; empty without a call), the overall rating. Valid JSON also for a
 // run that failed or was cancelled.
 QByteArray RunSummaryJson(const RunSummary& summary);
 

@@ -76,10 +76,29 @@ void Click(QWidget* widget, const QPoint& point) {
 
 // The result panel and what opens from it; each step waits for the last
 // one's picture and closes what it opened.
+void ResultTourAfterChart(const Tour& tour);
+
 void ResultTour(const Tour& tour) {
   MainFrame* frame = tour.frame;
   ResultPanel* panel = frame->ResultView();
   tour.SaveWindow(QStringLiteral("result"), frame);
+  // The call second by second, as the sound-quality row's link opens it,
+  // alone on the screen before the rest of the tour.
+  panel->ShowCallChart();
+  if (QDialog* chart = panel->CallChartWindow()) {
+    QTimer::singleShot(kSettleMs, frame, [tour, chart] {
+      tour.SaveWindow(QStringLiteral("call-chart"), chart);
+      chart->close();
+      QTimer::singleShot(kSettleMs, tour.frame, [tour] { ResultTourAfterChart(tour); });
+    });
+    return;
+  }
+  ResultTourAfterChart(tour);
+}
+
+void ResultTourAfterChart(const Tour& tour) {
+  MainFrame* frame = tour.frame;
+  ResultPanel* panel = frame->ResultView();
 
   // The balloon of the first "возможная причина?" link, with the window around it.
   if (!panel->Links().empty()) {

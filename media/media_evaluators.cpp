@@ -53,9 +53,17 @@ std::shared_ptr<ResultItem> SoundQualityItem(const std::map<QString, QString>& s
     double limit;
     uint16_t id;
   };
-  // The loss is of an echo, out and back; a send refused on this computer
-  // is named apart, as its cause is here and not on the network.
-  const Part parts[] = {{quality->loss_percent, 1.0, 2240},
+  // The loss is named by direction when the server's reports tell them
+  // apart, the worse one first; else it is of an echo, out and back. A send
+  // refused on this computer is named apart, as its cause is here and not on
+  // the network.
+  const bool by_direction = quality->uplink_loss_percent >= 0 && quality->downlink_loss_percent >= 0;
+  const bool uplink_worse = quality->uplink_loss_percent >= quality->downlink_loss_percent;
+  const Part uplink{quality->uplink_loss_percent, 1.0, 2250};
+  const Part downlink{quality->downlink_loss_percent, 1.0, 2251};
+  const Part unused{-1.0, 1.0, 0};
+  const Part parts[] = {by_direction ? (uplink_worse ? uplink : downlink) : Part{quality->loss_percent, 1.0, 2240},
+                        by_direction ? (uplink_worse ? downlink : uplink) : unused,
                         {quality->jitter_ms, 30.0, 2020},
                         {quality->late_percent, 1.0, 2241},
                         {quality->rtt_ms, 300.0, 2021},

@@ -44,6 +44,12 @@ std::optional<SoundQuality> AssessSoundQuality(const std::map<QString, QString>&
   if (!loss && !returned) return std::nullopt;
   quality.loss_percent = std::max(loss.value_or(0.0), std::max(quality.not_returned_percent, 0.0));
 
+  const std::optional<double> uplink = figure(u"UPLINK_LOSS_PERCENT", 100.0);
+  const std::optional<double> downlink = figure(u"DOWNLINK_LOSS_PERCENT", 100.0);
+  if (uplink && downlink) {
+    quality.uplink_loss_percent = *uplink;
+    quality.downlink_loss_percent = *downlink;
+  }
   if (const std::optional<double> jitter = figure(u"AUDIO_JITTER_MS", kMaxMs)) quality.jitter_ms = *jitter;
   if (const std::optional<double> rtt = figure(u"AUDIO_RTT_MEDIAN_MS", kMaxMs)) quality.rtt_ms = *rtt;
   const std::optional<double> played = figure(u"AUDIO_FRAMES_PLAYED", kMaxCount);

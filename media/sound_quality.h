@@ -21,6 +21,11 @@ struct SoundQuality {
   // Share of the sound lost on the way out and back (the network's loss
   // and the sound that did not come back, whichever is more), percent; -1 when unknown.
   double loss_percent = -1.0;
+  // The loss of each direction, percent, when the far end's receiver reports
+  // tell them apart (UPLINK_/DOWNLINK_LOSS_PERCENT); -1 when unknown, as
+  // against a far end that sends no reports.
+  double uplink_loss_percent = -1.0;
+  double downlink_loss_percent = -1.0;
   // Interarrival jitter, milliseconds; -1 when unknown.
   double jitter_ms = -1.0;
   // Median round trip, milliseconds; -1 when unknown.

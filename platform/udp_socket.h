@@ -51,6 +51,10 @@ class UdpSocket {
   // one is waiting; false on time-out, on an interrupted wait, or when the
   // socket is closed.
   bool WaitReadable(int64_t timeout_ns);
+  // Waits the same way on two sockets at once (one that is closed is left
+  // out). Bit 1 set when `first` has a datagram waiting, bit 2 for `second`;
+  // 0 on time-out or an interrupted wait.
+  static int WaitEitherReadable(const UdpSocket& first, const UdpSocket& second, int64_t timeout_ns);
 
   // Takes one waiting datagram into `buffer`, without waiting. Its length, or
   // -1 when none is waiting (or the queued error of an earlier send was taken

@@ -100,6 +100,16 @@ bool UdpSocket::WaitReadable(int64_t timeout_ns) {
   return ready > 0 && (entry.revents & POLLIN) != 0;
 }
 
+int UdpSocket::WaitEitherReadable(const UdpSocket& first, const UdpSocket& second, int64_t timeout_ns) {
+  if (first.fd_ < 0 && second.fd_ < 0) return 0;
+  if (timeout_ns < 0) timeout_ns = 0;
+  const timespec timeout{static_cast<time_t>(timeout_ns / 1'000'000'000), static_cast<long>(timeout_ns % 1'000'000'000)};
+  // poll skips an entry whose descriptor is negative.
+  pollfd entries[2] = {{first.fd_, POLLIN, 0}, {second.fd_, POLLIN, 0}};
+  if (::ppoll(entries, 2, &timeout, nullptr) <= 0) return 0;
+  return ((entries[0].revents & POLLIN) != 0 ? 1 : 0) | ((entries[1].revents & POLLIN) != 0 ? 2 : 0);
+}
+
 long UdpSocket::Receive(uint8_t* buffer, size_t capacity) {
   if (fd_ < 0) return -1;
   return ::recv(fd_, buffer, capacity, 0);

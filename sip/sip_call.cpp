@@ -18,7 +18,9 @@ constexpr char16_t kSipOutBlock[] = u"SIP-OUT:\r\n%s\r\n------------------------
 constexpr char16_t kSipInBlock[] = u"SIP-IN:\r\n%s\r\n---------------------------------------\r\n";
 
 // The far end's description as the media engine reads it: its address three
-// times, its port, the packet time attribute and the codec elements.
+// times, its port, the attributes of the answer's packet time and RTCP
+// (rtcp="[address]:port" of its a=rtcp line, rtcpMux="1" for a=rtcp-mux) and
+// the codec elements.
 constexpr char16_t kRemoteDescription[] =
     u"<sdp ip=\"[%s]\" origUser=\"-\" sessionID=\"1111\" sessionVersion=\"9999\" originIP=\"[%s]\">"
     u"<media media=\"audio\" ip=\"[%s]:%s\" protocol=\"RTP/AVP\" direction=\"sendrecv\"%s>%s</media></sdp>";
@@ -683,11 +685,14 @@ void SIPCall::StartMedia() {
   const QString far_address = dialog_.farAddress();
   const QString far_port = dialog_.farPort();
   const SdpAudio& media = dialog_.farMedia();
-  const QString ptime = media.ptime_ms ? Format(u" ptime=\"%d\"", *media.ptime_ms) : QString();
+  QString attributes = media.ptime_ms ? Format(u" ptime=\"%d\"", *media.ptime_ms) : QString();
+  const SdpRtcp& rtcp = dialog_.farRtcp();
+  if (rtcp.port) attributes += QStringLiteral(" rtcp=\"[%1]:%2\"").arg(rtcp.address.value_or(far_address), *rtcp.port);
+  if (rtcp.mux) attributes += QStringLiteral(" rtcpMux=\"1\"");
   const QString description =
       far_address.isEmpty() || far_port.isEmpty()
           ? QString()
-          : Format(kRemoteDescription, far_address, far_address, far_address, far_port, ptime, CodecElements(media));
+          : Format(kRemoteDescription, far_address, far_address, far_address, far_port, attributes, CodecElements(media));
 
   if (const QString error = engine_->SetVolumeAmplification(1.0); !error.isEmpty()) {
     ReportId(module_, 0, 121, u"SetVolumeAmplification", error);

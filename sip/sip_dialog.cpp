@@ -291,7 +291,10 @@ std::optional<QString> SipDialog::TakeAcceptance(const QString& message) {
   const SipResponseValues values = ExtractResponseValues(message);
   if (values.remote_tag) remote_tag_ = *values.remote_tag;
   if (values.media_address) far_address_ = *values.media_address;
-  if (values.media_port) far_port_ = *values.media_port;
+  if (values.media_port) {
+    far_port_ = *values.media_port;
+    far_rtcp_ = values.media_rtcp;
+  }
   if (!values.media.payload_types.empty()) far_media_ = values.media;
   remote_target_ = target->uri;
   route_set_ = std::move(routes);

@@ -101,6 +101,8 @@ class SipDialog {
   const QString& branch() const { return branch_; }
   const QString& farAddress() const { return far_address_; }
   const QString& farPort() const { return far_port_; }
+  // The answer's RTCP attributes of its audio.
+  const SdpRtcp& farRtcp() const { return far_rtcp_; }
   // The formats and packet time of the 2xx's audio description.
   const SdpAudio& farMedia() const { return far_media_; }
   int cseq() const { return cseq_; }
@@ -134,6 +136,7 @@ class SipDialog {
   QString branch_;
   QString far_address_;
   QString far_port_;
+  SdpRtcp far_rtcp_;
   SdpAudio far_media_;
   int cseq_;
   int invite_cseq_ = 0;

@@ -199,6 +199,38 @@ std::optional<QString> SdpConnectionAddress(QStringView message) {
   return ExtractValue(message, u"IN IP4 ", u"\r");
 }
 
+SdpRtcp SdpAudioRtcp(QStringView message) {
+  SdpRtcp rtcp;
+  const qsizetype body = message.indexOf(u"\r\n\r\n");
+  if (body < 0) return rtcp;
+  bool in_audio = false;
+  bool audio_seen = false;
+  for (QStringView line : message.mid(body + 4).split(u'\n')) {
+    if (line.endsWith(u'\r')) line.chop(1);
+    if (line.startsWith(u"m=")) {
+      in_audio = line.startsWith(u"m=audio ") && !audio_seen;
+      audio_seen = audio_seen || in_audio;
+      continue;
+    }
+    if (!in_audio) continue;
+    if (line == u"a=rtcp-mux") {
+      rtcp.mux = true;
+    } else if (line.startsWith(u"a=rtcp:") && !rtcp.port) {
+      const QList<QStringView> words = line.mid(7).split(u' ', Qt::SkipEmptyParts);
+      bool ok = false;
+      const uint port = words.isEmpty() ? 0 : words[0].toUInt(&ok);
+      if (!ok || port == 0 || port > 65535) continue;
+      rtcp.port = words[0].toString();
+      // Digits and dots only: the address goes into the engine's XML as it is.
+      const bool dotted = words.size() == 4 && std::all_of(words[3].begin(), words[3].end(), [](QChar c) {
+                            return c.isDigit() || c == u'.';
+                          });
+      if (dotted && words[1] == u"IN" && words[2] == u"IP4") rtcp.address = words[3].toString();
+    }
+  }
+  return rtcp;
+}
+
 SdpAudio SdpAudioOf(QStringView message) {
   SdpAudio audio;
   const qsizetype body = message.indexOf(u"\r\n\r\n");
@@ -240,6 +272,7 @@ SipResponseValues ExtractResponseValues(const QString& message) {
   values.contact = ExtractValue(message, u"Contact: <sip:", u">");
   values.media_address = SdpConnectionAddress(message);
   values.media_port = ExtractValue(message, u"m=audio ", u" ");
+  values.media_rtcp = SdpAudioRtcp(message);
   values.media = SdpAudioOf(message);
   values.realm = ExtractValue(message, u"realm=\"", u"\"");
   values.nonce = ExtractValue(message, u"nonce=\"", u"\"");

@@ -71,6 +71,16 @@ struct SipCSeq {
 // The CSeq of a message; nothing when it has none that reads as a number and a method.
 std::optional<SipCSeq> ParseCSeq(const QString& message);
 
+// RTCP of the first audio description of an answer: its "a=rtcp:" port and
+// the dotted address after it ("a=rtcp:port IN IP4 address", RFC 3605), and whether
+// it has "a=rtcp-mux" (RFC 5761). Empty and false when it says nothing.
+struct SdpRtcp {
+  std::optional<QString> port;
+  std::optional<QString> address;
+  bool mux = false;
+};
+SdpRtcp SdpAudioRtcp(QStringView message);
+
 // The first audio description of an answer (RFC 4566): its payload types in
 // the order of its m= line (the answerer's preference first), and the packet
 // time it asks for, from a=ptime of that description, else of the session.
@@ -89,6 +99,7 @@ struct SipResponseValues {
   std::optional<QString> contact;        // "Contact: <sip:" up to ">"
   std::optional<QString> media_address;  // SdpConnectionAddress()
   std::optional<QString> media_port;     // "m=audio " up to a blank
+  SdpRtcp media_rtcp;                    // SdpAudioRtcp()
   SdpAudio media;                        // SdpAudioOf()
   std::optional<QString> realm;          // realm="..."
   std::optional<QString> nonce;          // nonce="..."

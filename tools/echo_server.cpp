@@ -1,5 +1,7 @@
 #include "tools/echo_server.h"
 
+#include "media/engine/rtcp_packet.h"
+#include "media/engine/rtp_packet.h"
 #include "sip/sip_digest.h"
 
 #include <QString>
@@ -57,6 +59,26 @@ constexpr uint64_t kT2Ms = 4000;
 constexpr uint64_t kGiveUpMs = 64 * kT1Ms;
 // Longest single poll, so that stop requests and timers are seen promptly.
 constexpr int kPollMs = 20;
+
+// The bandwidth of one G.711 call with its headers, of which RTCP takes 5 %.
+constexpr double kCallBytesPerSecond = 50 * (160 + 12 + 8 + 20);
+// Sender reports are answered at once, but no more often than this.
+constexpr int64_t kAnswerSpacingNs = 1'000'000'000;
+
+int64_t SteadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+int64_t UnixNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+double UnitRandom() {
+  static std::mt19937_64 generator{std::random_device{}()};
+  return std::uniform_real_distribution<double>(0.0, 1.0)(generator);
+}
 
 uint64_t NowMs() {
   return static_cast<uint64_t>(
@@ -350,7 +372,7 @@ Server::Server(Options options) : options_(std::move(options)) {
 
 Server::~Server() {
   for (auto& [id, connection] : connections_) ::close(connection.fd);
-  for (int fd : {udp_fd_, tcp_fd_, rtp_fd_, spare_fd_}) {
+  for (int fd : {udp_fd_, tcp_fd_, rtp_fd_, rtcp_fd_, spare_fd_}) {
     if (fd >= 0) ::close(fd);
   }
 }
@@ -422,11 +444,29 @@ bool Server::Start(std::string* error) {
     *error = std::string("listen: ") + std::strerror(errno);
     return false;
   }
-  if (int code = bind_socket(SOCK_DGRAM, options_.rtp_port, &rtp_fd_); code != 0) {
-    *error = "RTP " + options_.address + ":" + std::to_string(options_.rtp_port) + ": " + std::strerror(code);
+  // RTCP takes the port above RTP's (RFC 3550 section 11): with RTP port 0,
+  // an even port whose neighbour is free too.
+  for (int attempt = 0; attempt < 50 && rtcp_fd_ < 0; ++attempt) {
+    if (int code = bind_socket(SOCK_DGRAM, options_.rtp_port, &rtp_fd_); code != 0) {
+      *error = "RTP " + options_.address + ":" + std::to_string(options_.rtp_port) + ": " + std::strerror(code);
+      return false;
+    }
+    rtp_port_ = bound_port(rtp_fd_);
+    int code = rtp_port_ < 65535 && (options_.rtp_port != 0 || rtp_port_ % 2 == 0)
+                   ? bind_socket(SOCK_DGRAM, static_cast<uint16_t>(rtp_port_ + 1), &rtcp_fd_)
+                   : EADDRINUSE;
+    if (code == 0) break;
+    if (options_.rtp_port != 0) {
+      *error = "RTCP " + options_.address + ":" + std::to_string(rtp_port_ + 1) + ": " + std::strerror(code);
+      return false;
+    }
+    ::close(rtp_fd_);
+    rtp_fd_ = -1;
+  }
+  if (rtcp_fd_ < 0) {
+    *error = "no even port free for RTP with the port above it for RTCP";
     return false;
   }
-  rtp_port_ = bound_port(rtp_fd_);
   // Room for the packets of many calls between two passes of the loop (the
   // kernel caps it at net.core.rmem_max and wmem_max).
   const int rtp_buffer_bytes = 1 << 20;
@@ -480,7 +520,7 @@ bool Server::IsOwnAddress(const sockaddr_in& address) const {
   if (ip == 0 || ip >= 0xe0000000u) return true;
   const uint16_t port = ntohs(address.sin_port);
   if (port == 0) return true;
-  if (port != rtp_port_ && port != sip_port_) return false;
+  if (port != rtp_port_ && port != rtp_port_ + 1 && port != sip_port_) return false;
   return (ip >> 24) == 127 || own_ips_.count(ip) != 0;
 }
 
@@ -488,6 +528,9 @@ void Server::LogCounters(bool always) {
   const std::string text = "RTP packets echoed: " + std::to_string(rtp_echoed_) +
                            "; dropped: not of a call " + std::to_string(rtp_not_call_) + ", malformed " +
                            std::to_string(rtp_malformed_) + ", over the call rate " + std::to_string(rtp_over_rate_) +
+                           "; RTCP sent " + std::to_string(rtcp_sent_) + ", taken " + std::to_string(rtcp_taken_) +
+                           ", not of a call " + std::to_string(rtcp_not_call_) + ", refused " +
+                           std::to_string(rtcp_refused_) +
                            "; datagrams that are not SIP requests: " + std::to_string(sip_dropped_) +
                            "; calls refused: " + std::to_string(calls_refused_) +
                            "; connections refused: " + std::to_string(tcp_refused_) +
@@ -510,7 +553,8 @@ void Server::Serve() {
     std::vector<pollfd> fds = {{udp_fd_, POLLIN, 0},
                                {now >= accept_paused_until_ms_ ? tcp_fd_ : -1, POLLIN, 0},
                                {rtp_fd_, POLLIN, 0},
-                               {options_.stop_fd, POLLIN, 0}};
+                               {options_.stop_fd, POLLIN, 0},
+                               {rtcp_fd_, POLLIN, 0}};
     std::vector<uint64_t> ids;
     for (const auto& [id, connection] : connections_) {
       short events = 0;
@@ -534,8 +578,9 @@ void Server::Serve() {
         EchoRtp();
         rtp_pass = true;
       }
+      if (fds[4].revents) ReadRtcp();
       for (size_t i = 0; i < ids.size(); ++i) {
-        const short revents = fds[i + 4].revents;
+        const short revents = fds[i + 5].revents;
         if (revents == 0) continue;
         auto it = connections_.find(ids[i]);
         if (it == connections_.end() || it->second.closing) continue;
@@ -544,6 +589,7 @@ void Server::Serve() {
       }
     }
     RunTimers();
+    SendDueReports();
     SweepConnections(NowMs());
     // RTP comes a packet at a time from every call: a short pause lets the
     // packets of many calls gather, so that one wake-up and one pair of
@@ -736,6 +782,11 @@ void Server::EchoRtp() {
       ++rtp_not_call_;
       continue;
     }
+    const auto* bytes = reinterpret_cast<const uint8_t*>(buffers[i]);
+    if (media::ClassifyMuxed(std::span<const uint8_t>(bytes, size)) == media::MuxedKind::kRtcp) {
+      TakeRtcp(from, bytes, size, true);
+      continue;
+    }
     const uint64_t key = AddressKey(from);
     auto route = routes_.find(key);
     if (route == routes_.end()) {
@@ -773,6 +824,10 @@ void Server::EchoRtp() {
         }
       }
     }
+    // Loss on the way here made on purpose: neither counted nor echoed.
+    if (options_.lose_received_percent > 0 && UnitRandom() * 100 < options_.lose_received_percent) continue;
+    // What arrived is reported, echoed or not.
+    RecordRtp(allowance, from, bytes, size);
     const double elapsed_s = static_cast<double>(now - allowance.filled_ms) / 1000.0;
     allowance.filled_ms = now;
     const double calls = allowance.calls;
@@ -803,12 +858,127 @@ void Server::EchoRtp() {
   }
 }
 
+Server::Reports::Reports(uint32_t ssrc, std::string cname)
+    : session(ssrc, std::move(cname), kCallBytesPerSecond) {}
+
+void Server::RecordRtp(Route& route, const sockaddr_in& from, const uint8_t* bytes, size_t size) {
+  const std::optional<media::RtpPacket> packet = media::ParseRtp(std::span<const uint8_t>(bytes, size));
+  if (!packet) return;
+  const int64_t now = SteadyNs();
+  if (!route.reports) {
+    route.reports = std::make_shared<Reports>(static_cast<uint32_t>(std::random_device{}()),
+                                              "echo-test@" + PublicAddress());
+    route.reports->to = from;
+    route.reports->to.sin_port = htons(static_cast<uint16_t>(ntohs(from.sin_port) + 1));
+    route.reports->session.Start(now, UnitRandom());
+  }
+  // Arrival on the RTP clock of G.711; only audio enters the jitter.
+  const double arrival_units = static_cast<double>(now) * 8000.0 / 1e9;
+  const bool audio = packet->payload_type == media::kPayloadPcmu || packet->payload_type == media::kPayloadPcma;
+  route.reports->received.Add(packet->ssrc, packet->sequence, packet->timestamp, arrival_units, audio);
+}
+
+void Server::ReadRtcp() {
+  char buffer[kMaxRtpBytes + 1];
+  for (int i = 0; i < kReadBurst; ++i) {
+    sockaddr_in from{};
+    socklen_t length = sizeof from;
+    const long got = ::recvfrom(rtcp_fd_, buffer, sizeof buffer, MSG_DONTWAIT | MSG_TRUNC,
+                                reinterpret_cast<sockaddr*>(&from), &length);
+    if (got < 0) return;
+    if (got > static_cast<long>(kMaxRtpBytes) || from.sin_family != AF_INET || IsOwnAddress(from)) {
+      ++rtcp_refused_;
+      continue;
+    }
+    TakeRtcp(from, reinterpret_cast<const uint8_t*>(buffer), static_cast<size_t>(got), false);
+  }
+}
+
+void Server::TakeRtcp(const sockaddr_in& from, const uint8_t* bytes, size_t size, bool mux) {
+  // The far end's RTCP comes from its RTP port, multiplexed, or from the port above it.
+  sockaddr_in rtp = from;
+  if (!mux) rtp.sin_port = htons(static_cast<uint16_t>(ntohs(from.sin_port) - 1));
+  auto route = routes_.find(AddressKey(rtp));
+  if (route == routes_.end() || !route->second.reports) {
+    ++rtcp_not_call_;
+    return;
+  }
+  Reports& reports = *route->second.reports;
+  const int64_t now = SteadyNs();
+  const std::span<const uint8_t> datagram(bytes, size);
+  if (!reports.session.Receive(datagram, now, UnixNs())) {
+    ++rtcp_refused_;
+    return;
+  }
+  ++rtcp_taken_;
+  reports.to = from;
+  reports.mux = mux;
+  const std::optional<media::RtcpCompound> compound = media::ParseRtcp(datagram);
+  const bool sender_report =
+      compound && std::any_of(compound->reports.begin(), compound->reports.end(),
+                              [](const media::RtcpReport& report) { return report.sender.has_value(); });
+  // A sender report is answered at once, so that even a short call learns
+  // its round trip and its uplink from a block that covers nearly all of it.
+  if (sender_report && now - reports.last_answer_ns >= kAnswerSpacingNs) {
+    reports.last_answer_ns = now;
+    SendReport(reports, false);
+  }
+}
+
+void Server::SendReport(Reports& reports, bool last) {
+  const int64_t now = SteadyNs();
+  std::vector<media::HeardSource> heard;
+  const media::ReceiveStatistics& current = reports.received.Current();
+  if (current.Received() > 0) {
+    heard.push_back({reports.received.CurrentSsrc(),
+                     media::ReceivedCounts{current.Expected(), current.Received(), current.ExtendedHighest(),
+                                           current.JitterUnits()}});
+  }
+  // The server echoes the far end's packets under their own SSRC and sends
+  // none of its own: a receiver report.
+  const media::SentCounts none;
+  const std::vector<uint8_t> compound = last ? reports.session.Goodbye(now, UnixNs(), none, heard)
+                                             : reports.session.Report(now, UnixNs(), none, heard, UnitRandom());
+  if (IsOwnAddress(reports.to)) return;
+  if (::sendto(reports.mux ? rtp_fd_ : rtcp_fd_, compound.data(), compound.size(), MSG_DONTWAIT,
+               reinterpret_cast<const sockaddr*>(&reports.to), sizeof reports.to) > 0) {
+    ++rtcp_sent_;
+  }
+}
+
+void Server::SendDueReports() {
+  const int64_t now = SteadyNs();
+  for (auto& [key, route] : routes_) {
+    if (route.reports && now >= route.reports->session.NextReportNs()) SendReport(*route.reports, false);
+  }
+}
+
+void Server::ReleaseRoute(std::map<uint64_t, Route>::iterator route) {
+  if (--route->second.calls > 0) return;
+  if (route->second.reports) {
+    Reports& reports = *route->second.reports;
+    SendReport(reports, true);
+    // What the far end's stream lost on its way here, as the reports said it.
+    const media::SourceStatistics& heard = reports.received;
+    char figures[160];
+    std::snprintf(figures, sizeof figures, "received %llu of %llu, lost %.2f %%, jitter %.2f ms",
+                  static_cast<unsigned long long>(heard.Received()), static_cast<unsigned long long>(heard.Expected()),
+                  heard.LossPercent(), heard.JitterUnits() / 8.0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl(static_cast<uint32_t>(route->first >> 16));
+    from.sin_port = htons(static_cast<uint16_t>(route->first & 0xffff));
+    Log("RTP from " + Dotted(from) + " ended: " + figures);
+  }
+  routes_.erase(route);
+}
+
 // Points the call's RTP at `address` (none when it is one of ours) and keeps
 // the routes' count of calls per far end.
 void Server::SetMedia(Call& call, const sockaddr_in& address) {
   if (call.has_media) {
     auto old = routes_.find(AddressKey(call.media));
-    if (old != routes_.end() && --old->second.calls <= 0) routes_.erase(old);
+    if (old != routes_.end()) ReleaseRoute(old);
     call.has_media = false;
   }
   if (IsOwnAddress(address)) return;
@@ -839,7 +1009,7 @@ void Server::EraseCall(const std::string& call_id) {
   if (it == calls_.end()) return;
   if (it->second.acked && it->second.has_media) {
     auto route = routes_.find(AddressKey(it->second.media));
-    if (route != routes_.end() && --route->second.calls <= 0) routes_.erase(route);
+    if (route != routes_.end()) ReleaseRoute(route);
   }
   const uint32_t ip = ntohl(it->second.peer.address.sin_addr.s_addr);
   for (auto [first, last] = latchable_.equal_range(ip); first != last;) {

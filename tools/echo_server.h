@@ -1,5 +1,8 @@
 #pragma once
 
+#include "media/engine/rtcp_session.h"
+#include "media/engine/rtp_statistics.h"
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -17,6 +20,13 @@
 // tell the caller what arrived of its INVITE, from where), echoes the RTP of each established call back
 // to that call's far end, answers BYE, OPTIONS and CANCEL, and writes one line
 // per transaction to stderr. Options make it misbehave on purpose.
+//
+// RTCP (RFC 3550 section 6) on the RTP port + 1, or on the RTP port when the
+// far end multiplexes (RFC 5761): for each far end whose RTP it hears, it
+// counts what really arrived (loss, extended highest sequence, interarrival
+// jitter) and sends receiver reports on that stream, with LSR/DLSR from the
+// far end's sender reports, about every 5 s and at once after a sender report
+// (at most one a second), and BYE when the call ends.
 //
 // It may face the open Internet: a datagram that is not a SIP request is
 // dropped unanswered, RTP is echoed only within a call and at a G.711 call's
@@ -48,6 +58,7 @@ struct Options {
   int nonce_life_s = 30;             // a nonce older than this is stale
   int max_connections = 256;         // TCP connections at once; more are closed at once
   int tcp_idle_s = 60;               // a connection that sends nothing for this long is closed (not during its call)
+  int lose_received_percent = 0;     // this share of the callers' RTP, at random, is taken as never arrived
 };
 
 class Server {
@@ -60,7 +71,7 @@ class Server {
   // Binds the sockets; false with `error` set when that fails.
   bool Start(std::string* error);
   uint16_t SipPort() const { return sip_port_; }
-  uint16_t RtpPort() const { return rtp_port_; }
+  uint16_t RtpPort() const { return rtp_port_; }  // RTCP is on the port above it
   // Serves until stop_fd is readable or the duration has passed.
   void Serve();
 
@@ -111,6 +122,15 @@ class Server {
     bool has_media = false;
     bool media_latched = false;  // a packet came from `media`; no other address is taken any more
   };
+  // RTCP with one far end: its stream as received and our reports on it.
+  struct Reports {
+    Reports(uint32_t ssrc, std::string cname);
+    media::SourceStatistics received;
+    media::RtcpSession session;
+    sockaddr_in to{};  // its RTCP address: its RTP port + 1, or where its RTCP came from
+    bool mux = false;  // its RTCP came on the RTP port: ours goes there too
+    int64_t last_answer_ns = 0;  // the last sender report answered at once
+  };
   // The calls whose far end is one address, and the allowance of RTP that
   // address may be sent back: a token bucket of packets and one of bytes.
   struct Route {
@@ -120,6 +140,7 @@ class Server {
     uint64_t filled_ms = 0;
     uint64_t last_packet_ms = 0;  // the last packet echoed; 0: none yet
     bool heard = false;           // a packet has come from this far end
+    std::shared_ptr<Reports> reports;  // once RTP was heard
   };
   struct Pending {
     Peer peer;
@@ -136,6 +157,15 @@ class Server {
   void SweepConnections(uint64_t now);
   void ReadUdp();
   void EchoRtp();
+  void ReadRtcp();
+  // Counts one RTP packet of `route`'s far end, received from `from`.
+  void RecordRtp(Route& route, const sockaddr_in& from, const uint8_t* bytes, size_t size);
+  // RTCP from `from`, on the RTP port when `mux`.
+  void TakeRtcp(const sockaddr_in& from, const uint8_t* bytes, size_t size, bool mux);
+  void SendReport(Reports& reports, bool last);
+  void SendDueReports();
+  // One call fewer on the route; the last one says BYE and frees it.
+  void ReleaseRoute(std::map<uint64_t, Route>::iterator route);
   void HandleMessage(const std::string& message, const Peer& peer);
   void HandleInvite(const std::string& message, const Peer& peer);
   void HandleCancel(const std::string& message, const Peer& peer);
@@ -157,6 +187,7 @@ class Server {
   int udp_fd_ = -1;
   int tcp_fd_ = -1;
   int rtp_fd_ = -1;
+  int rtcp_fd_ = -1;
   int spare_fd_ = -1;  // held open so that one accept can still succeed when descriptors run out
   uint16_t sip_port_ = 0;
   uint16_t rtp_port_ = 0;
@@ -176,6 +207,10 @@ class Server {
   uint64_t rtp_not_call_ = 0;    // not from the far end of an established call
   uint64_t rtp_malformed_ = 0;   // shorter than an RTP header, not version 2, or too long
   uint64_t rtp_over_rate_ = 0;   // beyond what a G.711 call sends
+  uint64_t rtcp_sent_ = 0;
+  uint64_t rtcp_taken_ = 0;
+  uint64_t rtcp_not_call_ = 0;   // not from a far end whose RTP we hear
+  uint64_t rtcp_refused_ = 0;    // malformed or beyond the rate, as RtcpSession judges it
   uint64_t sip_dropped_ = 0;     // not a SIP request with the mandatory headers (responses included)
   uint64_t calls_refused_ = 0;   // 503: --max-calls reached
   uint64_t tcp_refused_ = 0;     // --max-connections reached or out of descriptors

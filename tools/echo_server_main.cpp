@@ -130,6 +130,11 @@ int main(int argc, char** argv) {
                                QStringLiteral("Pause between the responses to one INVITE, milliseconds (default "
                                               "100)."),
                                QStringLiteral("ms"), QStringLiteral("100"));
+  const QCommandLineOption lose_received({QStringLiteral("lose-received-percent")},
+                                        QStringLiteral("Misbehave: take this share of each caller's RTP, at random, "
+                                                       "as lost on its way here: neither echoed nor counted in "
+                                                       "the receiver reports."),
+                                        QStringLiteral("percent"), QStringLiteral("0"));
   const QCommandLineOption answer_delay({QStringLiteral("answer-delay-ms")},
                                         QStringLiteral("Misbehave: hold every answer to an INVITE this many "
                                                        "milliseconds, as a slow server does (default 0)."),
@@ -141,6 +146,7 @@ int main(int argc, char** argv) {
   parser.addOptions({address, port, rtp_port, password, realm, unauthorized, never_answer, challenge_forever,
                      bye_after, no_contact, coalesce, gap, duration, public_address, password_file, max_calls,
                      call_timeout, max_call_length, nonce_life, max_connections, tcp_idle, answer_delay});
+  parser.addOption(lose_received);
   parser.process(app);
 
   echo::Options options;
@@ -184,6 +190,7 @@ int main(int argc, char** argv) {
   if (!ToInt(parser.value(gap), 0, 10000, &options.gap_ms)) parser.showHelp(2);
   if (!ToInt(parser.value(answer_delay), 0, 60000, &options.answer_delay_ms)) parser.showHelp(2);
   if (!ToInt(parser.value(duration), 0, 86400 * 365, &options.duration_s)) parser.showHelp(2);
+  if (!ToInt(parser.value(lose_received), 0, 100, &options.lose_received_percent)) parser.showHelp(2);
 
   if (stop_fd < 0) {
     std::perror("revizerar-echo-server: signalfd");

@@ -151,7 +151,8 @@ void CallTimelineChart::DrawPlotFrame(QPainter& painter, Plot plot, const QStrin
       painter.drawLine(QPointF(area.left(), y), QPointF(area.right(), y));
       painter.setPen(Qt::black);
       painter.drawText(QRectF(0, y - 8, kLeft - 6, 16), Qt::AlignRight | Qt::AlignVCenter,
-                       QString::number(scale * share, 'f', 0));
+                       // Half of an odd scale keeps its fraction: 2.5, not a rounded 3.
+                       QString::number(scale * share, 'f', std::fmod(scale * share, 1.0) != 0 ? 1 : 0));
     }
   }
   painter.setPen(QPen(FrameColor(), 1));

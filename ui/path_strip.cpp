@@ -43,6 +43,38 @@ void PathStrip::Clear() {
   update();
 }
 
+void PathStrip::SetResults(const ResultList& items) {
+  auto stage_of = [](const QString& check) -> std::optional<Stage> {
+    if (check == u"audio") return Stage::kComputer;
+    if (check == u"internet" || check == u"route") return Stage::kInternet;
+    if (check == u"dns") return Stage::kNameLookup;
+    if (check == u"service") return Stage::kServiceHost;
+    if (check == u"sip-tcp") return Stage::kSipTcp;
+    if (check == u"sip-udp") return Stage::kSipUdp;
+    if (check == u"sip-call") return Stage::kSound;
+    return std::nullopt;
+  };
+  auto weight = [](Rating rating) {
+    switch (rating) {
+      case Rating::Error: return 4;
+      case Rating::Satisfactory: return 3;
+      case Rating::Warning: return 2;
+      case Rating::Good: return 1;
+      case Rating::Interrupted: break;
+    }
+    return 0;
+  };
+  ratings_.fill(std::nullopt);
+  for (const auto& item : items) {
+    if (!item) continue;
+    const std::optional<Stage> stage = stage_of(item->check);
+    if (!stage) continue;
+    std::optional<Rating>& slot = ratings_[static_cast<size_t>(*stage)];
+    if (!slot || weight(item->rating) > weight(*slot)) slot = item->rating;
+  }
+  update();
+}
+
 QString PathStrip::Label(Stage stage) {
   return ResourceString(static_cast<uint16_t>(kFirstLabelId + static_cast<int>(stage)));
 }

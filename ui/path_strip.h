@@ -31,6 +31,14 @@ class PathStrip : public QWidget {
   std::optional<Rating> RatingOf(Stage stage) const;
   // Every stage back to not looked at.
   void Clear();
+  // Each stage rated by the items of a run whose check looks at it: the
+  // computer by the sound devices ("audio"), the Internet by "internet" and
+  // "route", the name lookup by "dns", the service host by "service", SIP TCP
+  // by "sip-tcp", SIP UDP by "sip-udp", the sound by "sip-call" (the call and
+  // the sound quality after it). Of several items the worst rating counts
+  // (Error, then Satisfactory, Warning, Good); an interrupted check shows as
+  // interrupted only when nothing else looked at the stage.
+  void SetResults(const ResultList& items);
 
   // Where `stage` is drawn at the current size, and the part of it that holds its label.
   QRect StageRect(Stage stage) const;

@@ -5,10 +5,13 @@
 #include "report/report_files.h"
 #include "ui/all_recomendations_window.h"
 #include "ui/colored_static_ctrl.h"
+#include "ui/path_strip.h"
 #include "ui/report_dlg.h"
 #include "ui/sf_tooltip.h"
 
 #include <QApplication>
+#include <QDialog>
+#include <QVBoxLayout>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
@@ -42,6 +45,10 @@ constexpr uint16_t kUploadedId = 2102;
 constexpr uint16_t kMailedId = 2103;
 constexpr uint16_t kSendFailedId = 2104;
 constexpr uint16_t kCancelledNoteId = 2204;
+constexpr uint16_t kChartLinkId = 2920;
+constexpr uint16_t kChartTitleId = 2921;
+// The href of the sound-quality row's chart link; recommendation links are numbers.
+const QString kChartHref = QStringLiteral("chart");
 
 const QChar kBullet(0x25CF);
 
@@ -130,6 +137,9 @@ ResultPanel::ResultPanel(MainInterface& main, QWidget* parent) : QWidget(parent)
   rating_value_->SetColors(RatingColor(Rating::Good), Qt::white);
   rating_value_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   checks_label_ = label(kChecksLabelId, fonts.normal);
+  path_ = new PathStrip(this);
+  path_->setFont(fonts.normal);
+  path_->hide();
   view_ = new ResultRichEdit(*this, this);
   view_->setFont(fonts.normal);
   view_->document()->setDefaultFont(fonts.normal);
@@ -191,6 +201,9 @@ void ResultPanel::SetResults(const ResultList& items, const QString& log_text) {
   }
   for (const auto& item : items_) RenderItem(item);
   view_->moveCursor(QTextCursor::Start);
+  path_->SetResults(items_);
+  path_->setVisible(!items_.empty());
+  Layout();
 
   recommendations_button_->setEnabled(HasRecommendation(items_));
   overall_ = OverallRating(items_);
@@ -233,11 +246,24 @@ void ResultPanel::RenderItem(const std::shared_ptr<ResultItem>& item) {
     link.setFontUnderline(true);
     cursor.insertText(ResourceString(kLinkTextId), link);
   }
+  if (item->cause.startsWith(QLatin1String("sound-quality")) && !call_seconds_.empty()) {
+    QTextCharFormat chart = plain;
+    chart.setForeground(ValueColor());
+    cursor.insertText(QStringLiteral(" "), plain);
+    chart.setAnchor(true);
+    chart.setAnchorHref(kChartHref);
+    chart.setFontUnderline(true);
+    cursor.insertText(ResourceString(kChartLinkId), chart);
+  }
   cursor.setCharFormat(plain);
   cursor.insertBlock(QTextBlockFormat(), plain);
 }
 
 void ResultPanel::OnLinkClicked(const QUrl& url) {
+  if (url.toString() == kChartHref) {
+    ShowCallChart();
+    return;
+  }
   bool ok = false;
   const int position = url.toString().toInt(&ok);
   if (!ok) return;
@@ -249,8 +275,42 @@ void ResultPanel::OnLinkClicked(const QUrl& url) {
   tooltip.StartHideTimer();
 }
 
+void ResultPanel::SetCallTimeline(std::vector<CallTimelineChart::Second> seconds, bool per_direction) {
+  call_seconds_ = std::move(seconds);
+  call_per_direction_ = per_direction;
+}
+
+CallTimelineChart* ResultPanel::CallChart() const {
+  return chart_window_ ? chart_window_->findChild<CallTimelineChart*>() : nullptr;
+}
+
+void ResultPanel::ShowCallChart() {
+  HideToolTip();
+  if (call_seconds_.empty()) return;
+  if (!chart_window_) {
+    chart_window_ = new QDialog(this);
+    chart_window_->setAttribute(Qt::WA_DeleteOnClose);
+    chart_window_->setWindowTitle(ResourceString(kChartTitleId));
+    auto* layout = new QVBoxLayout(chart_window_);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* chart = new CallTimelineChart(chart_window_);
+    chart->setFont(main_.Fonts().normal);
+    layout->addWidget(chart);
+    chart_window_->resize(chart->sizeHint());
+  }
+  CallChart()->SetSeconds(call_seconds_, call_per_direction_);
+  chart_window_->show();
+  chart_window_->raise();
+  chart_window_->activateWindow();
+}
+
 void ResultPanel::Reset() {
   HideToolTip();
+  call_seconds_.clear();
+  call_per_direction_ = true;
+  if (chart_window_) chart_window_->close();
+  path_->Clear();
+  path_->hide();
   log_text_.clear();
   items_.clear();
   links_.clear();
@@ -380,6 +440,9 @@ void ResultPanel::Layout() {
   cancelled_note_->setGeometry(20, 44, w - 40, cancelled_height);
   const int checks_top = std::max(64, 44 + cancelled_height);
   checks_label_->setGeometry(20, checks_top, w - 40, 24);
+  // The path strip stands between the checks label and the items, which give way.
+  const int path_height = path_->isHidden() ? 0 : path_->sizeHint().height() + 6;
+  if (!path_->isHidden()) path_->setGeometry(20, checks_top + 24, w - 40, path_height - 6);
   // Each button is its caption plus 24 pixels wide, or wider when the
   // style's own frame needs more, so no caption is ever cut.
   auto width_of = [](const QPushButton& button) {
@@ -409,5 +472,6 @@ void ResultPanel::Layout() {
   const int note_top = std::min(h - 132, note_bottom - note_height);
   send_note_->setGeometry(note_left, note_top, note_width, std::max(24, note_bottom - note_top));
   const int view_bottom = !send_note_->isHidden() ? std::min(h - 152, note_top - 8) : h - 152;
-  view_->setGeometry(20, checks_top + 24, w - 40, std::max(0, view_bottom - checks_top - 24));
+  const int view_top = checks_top + 24 + path_height;
+  view_->setGeometry(20, view_top, w - 40, std::max(0, view_bottom - view_top));
 }

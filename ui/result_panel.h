@@ -2,9 +2,11 @@
 
 #include "engine/result_item.h"
 #include "report/support_sender.h"
+#include "ui/call_timeline_chart.h"
 #include "ui/main_interface.h"
 
 #include <QColor>
+#include <QDialog>
 #include <QPointer>
 #include <QString>
 #include <QTextBrowser>
@@ -16,6 +18,7 @@
 
 #include "ui/all_recomendations_window.h"
 class CColoredStaticCtrl;
+class PathStrip;
 class QPushButton;
 class ResultPanel;
 class SFToolTip;
@@ -49,7 +52,11 @@ class ResultRichEdit : public QTextBrowser {
 // one line per result item with a "возможная причина?" link for items with a
 // recommendation, and the five actions (send to support, save to file, all
 // recommendations, repeat, finish). It keeps the finished run's log text,
-// which the save and send actions write out.
+// which the save and send actions write out. Above the items the path strip
+// colours each stage of the way a call takes by the items that checked it;
+// the sound-quality row ends in a "график разговора" link when the call's
+// seconds are known, which opens the call second by second in a window of
+// its own.
 //
 // How the main window uses it: construct it with its MainInterface as a child
 // of the main window; when a run ends call SetResults(items, log text); inside
@@ -68,6 +75,12 @@ class ResultPanel : public QWidget {
   // recommendation, shows the overall rating and appends its line ("\r\n",
   // text 1010 and the rating's word) to the log text.
   void SetResults(const ResultList& items, const QString& log_text);
+  // The media call of the run second by second, for the chart the
+  // sound-quality row opens; set before SetResults (empty: no chart link).
+  // `per_direction` false: the far end sent no reports (see CallTimelineChart).
+  void SetCallTimeline(std::vector<CallTimelineChart::Second> seconds, bool per_direction);
+  // Opens the chart of the call (the sound-quality row's chart link).
+  void ShowCallChart();
   // Empties the log text, the items, the links, the view, the rating word and
   // the send note, ready for the next run.
   void Reset();
@@ -93,6 +106,10 @@ class ResultPanel : public QWidget {
   const ResultList& Items() const { return items_; }
   Rating OverallRatingShown() const { return overall_; }
   bool Sending() const { return send_thread_.joinable(); }
+  PathStrip& Path() { return *path_; }
+  // The chart window while it is open; null otherwise.
+  QDialog* CallChartWindow() const { return chart_window_; }
+  CallTimelineChart* CallChart() const;
   // Start position of each link in the view, and its item.
   const std::map<int, std::shared_ptr<ResultItem>>& Links() const { return links_; }
   ResultRichEdit& View() { return *view_; }
@@ -132,6 +149,7 @@ class ResultPanel : public QWidget {
   CColoredStaticCtrl* rating_label_ = nullptr;
   CColoredStaticCtrl* rating_value_ = nullptr;
   CColoredStaticCtrl* checks_label_ = nullptr;
+  PathStrip* path_ = nullptr;
   ResultRichEdit* view_ = nullptr;
   QPushButton* send_button_ = nullptr;
   QPushButton* save_button_ = nullptr;
@@ -141,6 +159,9 @@ class ResultPanel : public QWidget {
   CColoredStaticCtrl* send_note_ = nullptr;
   CColoredStaticCtrl* cancelled_note_ = nullptr;
   QPointer<AllRecomendationsWindow> recommendations_window_;
+  std::vector<CallTimelineChart::Second> call_seconds_;
+  bool call_per_direction_ = true;
+  QPointer<QDialog> chart_window_;
   SupportSendOptions send_options_;
   std::thread send_thread_;
 };

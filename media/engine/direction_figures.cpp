@@ -1,5 +1,7 @@
 #include "media/engine/direction_figures.h"
 
+#include "media/engine/e_model.h"
+
 #include <QJsonObject>
 #include <QJsonValue>
 
@@ -153,6 +155,158 @@ bool DirectionFromJson(const QJsonValue& value, const QString& where, TimelineDi
 }
 
 }  // namespace
+
+namespace {
+
+std::optional<double> LevelDbfs(double square_sum, uint32_t samples) {
+  if (samples == 0) return std::nullopt;
+  const double mean = square_sum / samples / (32768.0 * 32768.0);
+  return std::clamp(mean > 0 ? 10.0 * std::log10(mean) : kMinLevelDbfs, kMinLevelDbfs, 0.0);
+}
+
+void RateSecond(double one_way_delay_ms, TimelineDirection* direction) {
+  const std::optional<double> loss = LossPercent(*direction);
+  if (!loss) return;
+  EModelInputs inputs;
+  inputs.one_way_delay_ms = one_way_delay_ms;
+  inputs.ppl_percent = *loss;
+  direction->mos = std::clamp(RateEModel(inputs).mos, kMinMos, kMaxMos);
+}
+
+uint32_t Count(double value) { return static_cast<uint32_t>(std::clamp(std::llround(value), 0LL, 100000LL)); }
+
+}  // namespace
+
+std::vector<TimelineSecond> BuildTimeline(const std::vector<CountedSecond>& counted,
+                                          const std::vector<UplinkMark>& given_marks, int clock_rate,
+                                          double one_way_delay_ms, const std::vector<bool>& returned) {
+  // Reports in order of what they cover; one that goes back is left out.
+  std::vector<UplinkMark> marks;
+  for (const UplinkMark& mark : given_marks) {
+    if (mark.covered == 0 || (!marks.empty() && mark.covered <= marks.back().covered)) continue;
+    marks.push_back(mark);
+  }
+  const bool per_direction = !marks.empty();
+  const double units_per_ms = clock_rate > 0 ? clock_rate / 1000.0 : 8.0;
+  auto jitter_ms = [units_per_ms](double units) { return Within(units / units_per_ms, 0, kMaxJitterMs); };
+  const size_t count = std::min<size_t>(counted.size(), kMaxTimelineSeconds);
+  const bool echo = !returned.empty() ||
+                    std::any_of(counted.begin(), counted.begin() + static_cast<std::ptrdiff_t>(count),
+                                [](const CountedSecond& c) { return c.returned > 0; });
+  // Packets that did not come back before each place in the order sent.
+  std::vector<uint32_t> missing_before(returned.size() + 1, 0);
+  for (size_t i = 0; i < returned.size(); ++i) missing_before[i + 1] = missing_before[i] + (returned[i] ? 0 : 1);
+  // Of our packets [from, to), those that did not come back; empty when not known.
+  auto missing = [&missing_before](uint64_t from, uint64_t to) -> std::optional<double> {
+    const uint64_t size = missing_before.size() - 1;
+    if (size == 0 || to > size || from > to) return std::nullopt;
+    return static_cast<double>(missing_before[to] - missing_before[from]);
+  };
+
+  // Each second's round trip: packets that made it and packets lost.
+  struct RoundTrip {
+    double received = 0;
+    double lost = 0;
+    std::optional<double> jitter_ms;
+  };
+  std::vector<RoundTrip> round_trips(count);
+  uint64_t expected_before = 0;
+  uint64_t received_before = 0;
+  std::optional<double> jitter_before;
+  for (size_t i = 0; i < count; ++i) {
+    const CountedSecond& c = counted[i];
+    const uint64_t expected_end = std::max(expected_before, c.expected_end);
+    const uint64_t received_end = std::max(received_before, c.received_end);
+    const uint64_t expected = expected_end - expected_before;
+    const uint64_t received = std::min(expected, received_end - received_before);
+    expected_before = expected_end;
+    received_before = received_end;
+    if (c.jitter_units_end) jitter_before = c.jitter_units_end;
+    RoundTrip& trip = round_trips[i];
+    if (echo) {
+      const std::optional<double> lost = missing(c.sent_before, c.sent_before + c.sent);
+      trip.received = lost ? c.sent - *lost : std::min(c.returned, c.sent);
+      trip.lost = c.sent - trip.received;
+    } else {
+      trip.received = static_cast<double>(received);
+      trip.lost = static_cast<double>(expected - received);
+    }
+    if (jitter_before) trip.jitter_ms = jitter_ms(*jitter_before);
+  }
+
+  // The uplink's loss of each second, from the reports' intervals.
+  std::vector<double> uplink_lost(count, 0);
+  std::vector<std::optional<double>> uplink_jitter(count);
+  uint64_t from = 0;
+  int64_t lost_before = 0;
+  for (const UplinkMark& mark : marks) {
+    const uint64_t span = mark.covered - from;
+    const double interval_lost =
+        std::clamp<double>(static_cast<double>(mark.cumulative_lost - lost_before), 0.0, static_cast<double>(span));
+    // Each second's packets in the interval and their share of its round-trip loss.
+    std::vector<std::pair<size_t, double>> overlaps;
+    double weight_sum = 0;
+    double packet_sum = 0;
+    for (size_t i = 0; i < count; ++i) {
+      const CountedSecond& c = counted[i];
+      const uint64_t overlap_from = std::max(from, c.sent_before);
+      const uint64_t overlap_to = std::min<uint64_t>(mark.covered, c.sent_before + c.sent);
+      if (c.sent == 0 || overlap_to <= overlap_from) continue;
+      const double share = static_cast<double>(overlap_to - overlap_from) / c.sent;
+      // The round trip's loss among exactly these packets when known, else the second's share of it.
+      const double weight = missing(overlap_from, overlap_to).value_or(round_trips[i].lost * share);
+      overlaps.emplace_back(i, weight);
+      weight_sum += weight;
+      packet_sum += c.sent * share;
+      if (!uplink_jitter[i]) uplink_jitter[i] = jitter_ms(mark.jitter_units);
+    }
+    for (size_t k = 0; k < overlaps.size(); ++k) {
+      const size_t i = overlaps[k].first;
+      const CountedSecond& c = counted[i];
+      const uint64_t overlap_from = std::max(from, c.sent_before);
+      const uint64_t overlap_to = std::min<uint64_t>(mark.covered, c.sent_before + c.sent);
+      const double packets = static_cast<double>(overlap_to - overlap_from);
+      const double part = weight_sum > 0 ? overlaps[k].second / weight_sum : packets / packet_sum;
+      uplink_lost[i] += interval_lost * part;
+    }
+    from = mark.covered;
+    lost_before = std::max(lost_before, mark.cumulative_lost);
+  }
+
+  std::vector<TimelineSecond> seconds;
+  for (size_t i = 0; i < count; ++i) {
+    const CountedSecond& c = counted[i];
+    const RoundTrip& trip = round_trips[i];
+    TimelineSecond second;
+    second.second = static_cast<int>(i);
+    second.uplink.packets_sent = Count(c.sent);
+    second.uplink.level_dbfs = LevelDbfs(c.sent_square_sum, c.sent_samples);
+    second.downlink.level_dbfs = LevelDbfs(c.received_square_sum, c.received_samples);
+    if (c.rtt_count > 0) second.rtt_ms = Within(c.rtt_sum_ms / c.rtt_count, 0, kMaxRoundTripMs);
+    if (!per_direction) {
+      second.uplink.packets_received = Count(trip.received);
+      second.uplink.packets_lost = Count(trip.lost);
+      second.uplink.jitter_ms = trip.jitter_ms;
+      RateSecond(one_way_delay_ms, &second.uplink);
+    } else if (c.sent > 0 && c.sent_before + c.sent <= marks.back().covered) {
+      // Covered by the reports: the uplink's share, the rest on the downlink.
+      second.uplink.packets_lost = std::min(Count(uplink_lost[i]), second.uplink.packets_sent);
+      second.uplink.packets_received = second.uplink.packets_sent - second.uplink.packets_lost;
+      second.uplink.jitter_ms = uplink_jitter[i];
+      second.downlink.packets_lost = Count(std::max(0.0, trip.lost - uplink_lost[i]));
+      second.downlink.packets_received = Count(trip.received);
+      second.downlink.packets_sent = second.downlink.packets_received + second.downlink.packets_lost;
+      if (trip.jitter_ms && uplink_jitter[i]) {
+        const double up = *uplink_jitter[i];
+        second.downlink.jitter_ms = std::sqrt(std::max(0.0, *trip.jitter_ms * *trip.jitter_ms - up * up));
+      }
+      RateSecond(one_way_delay_ms, &second.uplink);
+      RateSecond(one_way_delay_ms, &second.downlink);
+    }
+    seconds.push_back(second);
+  }
+  return seconds;
+}
 
 QJsonArray TimelineToJson(const std::vector<TimelineSecond>& seconds) {
   QJsonArray array;

@@ -101,6 +101,57 @@ struct TimelineSecond {
 // was received nor lost.
 std::optional<double> LossPercent(const TimelineDirection& direction);
 
+// What the engine counted in one second of the call, for BuildTimeline.
+struct CountedSecond {
+  uint32_t sent = 0;         // our packets sent in the second
+  uint64_t sent_before = 0;  // our packets sent before it
+  // Of them, those that came back (a far end that returns our own packets).
+  uint32_t returned = 0;
+  // The received stream's counters (RFC 3550 A.3, A.8) at the end of the
+  // second; nothing arrived in it when they are 0.
+  uint64_t expected_end = 0;
+  uint64_t received_end = 0;
+  std::optional<double> jitter_units_end;
+  // Sound sent and received in the second: sums of squared samples.
+  double sent_square_sum = 0;
+  uint32_t sent_samples = 0;
+  double received_square_sum = 0;
+  uint32_t received_samples = 0;
+  // Round trips measured on packets that came back in the second.
+  double rtt_sum_ms = 0;
+  uint32_t rtt_count = 0;
+};
+
+// One far-end report on our stream, in the order they came: the packets it
+// covers from our first one, their cumulative loss and the jitter it saw.
+struct UplinkMark {
+  uint64_t covered = 0;
+  int64_t cumulative_lost = 0;
+  double jitter_units = 0;
+};
+
+// The call second by second. A second's round-trip loss is, when the far end
+// returns our own packets, those of its packets that did not come back (by
+// send time), else what the received stream lacked in it (by arrival). With
+// `marks`, per direction: the loss a report interval adds on the uplink is
+// shared among the seconds whose packets it covers in proportion to their
+// round-trip loss (the uplink's losses are among those; evenly by packets
+// when they lost none), its jitter that of the report that covers it; the
+// downlink's loss is the rest of the round trip's, its jitter the received
+// stream's less the uplink's (as in ComputeDirectionFigures). A second no report covers yet (the last few of a
+// call) has its counts sent but no loss in either direction. Without marks
+// the far end sent no reports: the uplink holds the round trip's figures and
+// the downlink none. Each direction's MOS is the E-model's for the second's
+// loss at `one_way_delay_ms`; levels are of the sound sent (uplink) and
+// received (downlink). Every figure stays within the ranges TimelineFromJson
+// accepts; at most kMaxTimelineSeconds seconds.
+// `returned`, when given, says for each of our packets in the order sent
+// whether it came back: then the round-trip loss of any run of packets is
+// exact, also for a second that two report intervals share.
+std::vector<TimelineSecond> BuildTimeline(const std::vector<CountedSecond>& counted,
+                                          const std::vector<UplinkMark>& marks, int clock_rate,
+                                          double one_way_delay_ms, const std::vector<bool>& returned = {});
+
 // The value of `mediaTimeline`: one object a second, in order:
 //   {"second": 0, "rttMs": 41.5,
 //    "uplink":   {"packetsSent": 50, "packetsReceived": 49, "packetsLost": 1,

@@ -64,9 +64,10 @@ EModelInputs InputsOfCall(const CallFigures& call) {
   EModelInputs inputs;
   inputs.one_way_delay_ms = non_negative(call.rtt_ms) / 2 + non_negative(call.buffer_delay_ms) +
                             non_negative(call.packet_ms) + non_negative(call.device_latency_ms);
+  const double one_way = call.one_way_loss_percent ? std::min(100.0, non_negative(*call.one_way_loss_percent))
+                                                   : OneWayLossPercent(call.round_trip_loss_percent);
   inputs.ppl_percent =
-      std::min(100.0, OneWayLossPercent(call.round_trip_loss_percent) + non_negative(call.discarded_percent) +
-                          non_negative(call.send_failed_percent));
+      std::min(100.0, one_way + non_negative(call.discarded_percent) + non_negative(call.send_failed_percent));
   inputs.burst_r = call.burst_r;
   inputs.bpl = call.bpl;
   return inputs;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 namespace media {
 
@@ -57,6 +58,9 @@ struct CallFigures {
   double packet_ms = 20;                 // packetisation: one frame is held before it is sent
   double device_latency_ms = 0;          // time sound waits in the output device
   double round_trip_loss_percent = 0;    // sound lost out or back (an echo's loss)
+  // The loss of the one direction rated, when the far end's reports tell it
+  // apart: taken as it is instead of one way's share of the round trip.
+  std::optional<double> one_way_loss_percent;
   double discarded_percent = 0;          // frames the jitter buffer dropped (late or skipped)
   double send_failed_percent = 0;        // packets this computer could not send
   double burst_r = 1;
@@ -65,8 +69,8 @@ struct CallFigures {
 
 // The model's inputs for what one listener hears: the mouth-to-ear delay is
 // half the round trip plus the jitter buffer, the packetisation and the
-// device; the loss is one way's share of the round-trip loss
-// (OneWayLossPercent) plus the frames the listener's jitter buffer dropped
+// device; the loss is the direction's own when known, else one way's share
+// of the round-trip loss (OneWayLossPercent), plus the frames the listener's jitter buffer dropped
 // and the packets that could not be sent at all.
 EModelInputs InputsOfCall(const CallFigures& call);
 

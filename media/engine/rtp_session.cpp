@@ -1,12 +1,16 @@
 #include "media/engine/rtp_session.h"
 
+#include "media/engine/direction_figures.h"
 #include "media/engine/e_model.h"
 #include "media/engine/g711.h"
 #include "media/engine/rtp_packet.h"
 
+#include <QJsonDocument>
+
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -30,6 +34,28 @@ constexpr size_t kTransitSamples = 3000;  // a minute of packets
 // Room before the first received packet's timestamp for packets reordered before it.
 constexpr int64_t kTimelineLeadSamples = 8000;
 
+// The call's bandwidth as RTCP's share is taken from it: 50 packets a second
+// of 160 octets with the RTP, UDP and IPv4 headers.
+constexpr double kSessionBytesPerSecond = 50 * (160 + 12 + 8 + 20);
+
+uint32_t RandomWord() {
+  std::random_device random;
+  return random();
+}
+
+// A CNAME that names no one (RFC 7022): random, the same for the call.
+std::string RandomCname() {
+  std::random_device random;
+  char text[17];
+  std::snprintf(text, sizeof text, "%08x%08x", random(), random());
+  return text;
+}
+
+int64_t UnixNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
 int64_t SteadyNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
@@ -43,11 +69,13 @@ QString Errno(const char* step, int code) {
 
 RtpSession::RtpSession(std::shared_ptr<AudioBridge> bridge)
     : bridge_(std::move(bridge)),
+      ssrc_(RandomWord()),
+      random_(RandomWord()),
+      rtcp_(ssrc_, RandomCname(), kSessionBytesPerSecond),
       echo_(std::make_unique<EchoMatcher>()),
       sent_audio_(std::make_unique<AudioTimeline>()),
       received_audio_(std::make_unique<AudioTimeline>()) {
   std::random_device random;
-  ssrc_ = random();
   first_sequence_ = static_cast<uint16_t>(random());
   first_timestamp_ = random();
   next_sequence_ = first_sequence_;
@@ -56,27 +84,34 @@ RtpSession::RtpSession(std::shared_ptr<AudioBridge> bridge)
 RtpSession::~RtpSession() {
   Stop();
   socket_.Close();
+  rtcp_socket_.Close();
 }
 
 QString RtpSession::Open() {
   if (socket_.IsOpen()) return {};
-  // One dual-stack socket serves an IPv4 or an IPv6 far end; IPv4 alone
-  // where the system has no IPv6.
-  if (const uint32_t code = socket_.Open(); code != 0) return Errno("socket", static_cast<int>(code));
   std::random_device random;
-  std::uniform_int_distribution<int> pick(5000, 32767);
+  std::uniform_int_distribution<int> pick(5000, 32766);
   int last_error = 0;
   for (int attempt = 0; attempt < 200; ++attempt) {
-    const auto port = static_cast<uint16_t>(2 * pick(random));  // even, 10000..65534
-    const auto code = static_cast<int>(socket_.Bind(port));
+    // One dual-stack socket serves an IPv4 or an IPv6 far end; IPv4 alone
+    // where the system has no IPv6.
+    if (const uint32_t code = socket_.Open(); code != 0) return Errno("socket", static_cast<int>(code));
+    if (const uint32_t code = rtcp_socket_.Open(); code != 0) {
+      socket_.Close();
+      return Errno("socket", static_cast<int>(code));
+    }
+    const auto port = static_cast<uint16_t>(2 * pick(random));  // even, 10000..65532
+    auto code = static_cast<int>(socket_.Bind(port));
+    if (code == 0) code = static_cast<int>(rtcp_socket_.Bind(static_cast<uint16_t>(port + 1)));
     if (code == 0) {
       local_port_ = port;
       return {};
     }
+    socket_.Close();
+    rtcp_socket_.Close();
     last_error = code;
     if (last_error != EADDRINUSE && last_error != EACCES) break;
   }
-  socket_.Close();
   return Errno("bind", last_error);
 }
 
@@ -120,6 +155,8 @@ void RtpSession::Stop() {
   if (!thread_.joinable()) return;
   stop_ = true;
   thread_.join();
+  // The network thread is gone: the sockets are this thread's now.
+  if (rtcp_started_) SendRtcp(SteadyNs(), true);
 }
 
 void RtpSession::Play(std::vector<int16_t> samples, int64_t duration_ms) {
@@ -133,8 +170,23 @@ void RtpSession::Play(std::vector<int16_t> samples, int64_t duration_ms) {
 
 void RtpSession::Loop() {
   int64_t next_ns = start_ns_ + static_cast<int64_t>(media_samples_) * kSampleNs;
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  if (!rtcp_started_) {
+    std::lock_guard lock(mutex_);
+    rtcp_.Start(SteadyNs(), unit(random_));
+    rtcp_started_ = true;
+  }
   while (!stop_.load(std::memory_order_relaxed)) {
     int64_t now = SteadyNs();
+    int64_t report_ns = 0;
+    {
+      std::lock_guard lock(mutex_);
+      report_ns = rtcp_.NextReportNs();
+    }
+    if (now >= report_ns) {
+      SendRtcp(now, false);
+      continue;
+    }
     if (now >= next_ns) {
       bool resumed = false;
       if (now - next_ns > kMaxLateNs) {
@@ -147,9 +199,37 @@ void RtpSession::Loop() {
       next_ns = start_ns_ + static_cast<int64_t>(media_samples_) * kSampleNs;
       continue;
     }
-    const int64_t wait_ns = next_ns - now;
-    if (socket_.WaitReadable(wait_ns)) Receive(SteadyNs());
+    const int64_t wait_ns = std::min(next_ns, report_ns) - now;
+    const int ready = UdpSocket::WaitEitherReadable(socket_, rtcp_socket_, wait_ns);
+    if ((ready & 1) != 0) Receive(SteadyNs());
+    if ((ready & 2) != 0) ReceiveRtcp(SteadyNs());
   }
+}
+
+void RtpSession::SendRtcp(int64_t now_ns, bool last) {
+  std::vector<uint8_t> compound;
+  UdpEndpoint to;
+  bool mux = false;
+  {
+    std::lock_guard lock(mutex_);
+    const SentCounts sent{last_timestamp_sent_, static_cast<uint32_t>(counters_.packets_sent),
+                          static_cast<uint32_t>(counters_.bytes_sent)};
+    std::vector<HeardSource> heard;
+    const ReceiveStatistics& current = receive_.Current();
+    if (current.Received() > 0) {
+      heard.push_back(HeardSource{receive_.CurrentSsrc(),
+                                  ReceivedCounts{current.Expected(), current.Received(), current.ExtendedHighest(),
+                                                 current.JitterUnits()}});
+    }
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    compound = last ? rtcp_.Goodbye(now_ns, UnixNs(), sent, heard)
+                    : rtcp_.Report(now_ns, UnixNs(), sent, heard, unit(random_));
+    mux = remote_end_.rtcp_mux;
+    to = mux ? remote_ : remote_end_.rtcp;
+  }
+  if (to.family == UdpEndpoint::Family::kNone) return;
+  // Refused or not, the report is not sent again: the next one is due anyway.
+  (mux ? socket_ : rtcp_socket_).SendTo(to, compound.data(), compound.size());
 }
 
 uint64_t RtpSession::SendPacket(int64_t now_ns, bool resumed) {
@@ -198,6 +278,17 @@ uint64_t RtpSession::SendPacket(int64_t now_ns, bool resumed) {
     ++counters_.send_failed;
     return count;
   }
+  last_timestamp_sent_ = timestamp;
+  // At most 100 packets a second (10 ms packets) over the timeline's length.
+  if (returned_.size() == counters_.packets_sent && returned_.size() < kMaxTimelineSeconds * 100) {
+    returned_.push_back(false);
+  }
+  if (CountedSecond* second = SecondAt(now_ns)) {
+    if (second->sent == 0) second->sent_before = counters_.packets_sent;
+    ++second->sent;
+    for (const int16_t sample : audio) second->sent_square_sum += static_cast<double>(sample) * sample;
+    second->sent_samples += static_cast<uint32_t>(count);
+  }
   ++next_sequence_;
   counters_.bytes_sent += count;
   ++counters_.packets_sent;
@@ -208,12 +299,17 @@ uint64_t RtpSession::SendPacket(int64_t now_ns, bool resumed) {
 
 namespace {
 
-// Whether `from` is the far end `remote`: address and port.
-bool SameEnd(const UdpEndpoint& from, const UdpEndpoint& remote) {
+// Whether `from` has the address of `remote`, whatever its port.
+bool SameHost(const UdpEndpoint& from, const UdpEndpoint& remote) {
   const size_t length = from.family == UdpEndpoint::Family::kIPv4 ? 4 : 16;
-  return from.family == remote.family && from.port == remote.port &&
+  return from.family == remote.family &&
          std::equal(from.address.begin(), from.address.begin() + static_cast<std::ptrdiff_t>(length),
                     remote.address.begin());
+}
+
+// Whether `from` is the far end `remote`: address and port.
+bool SameEnd(const UdpEndpoint& from, const UdpEndpoint& remote) {
+  return from.port == remote.port && SameHost(from, remote);
 }
 
 }  // namespace
@@ -226,6 +322,13 @@ void RtpSession::Receive(int64_t now_ns) {
     const long got = socket_.Receive(buffer, sizeof buffer, &from);
     if (got < 0) return;  // nothing more waiting, or an ICMP error of an earlier send
     std::lock_guard lock(mutex_);
+    const std::span<const uint8_t> datagram(buffer, static_cast<size_t>(got));
+    // RTCP on the RTP port: the far end multiplexes. Told apart by its
+    // packet type whether or not it said so, as RTP never uses those types.
+    if (ClassifyMuxed(datagram) == MuxedKind::kRtcp) {
+      TakeRtcp(from, datagram, now_ns);
+      continue;
+    }
     if (!SameEnd(from, remote_)) {
       ++counters_.foreign;
       continue;
@@ -242,6 +345,12 @@ void RtpSession::Receive(int64_t now_ns) {
       ++counters_.discarded;
       continue;
     }
+    CountedSecond* second = SecondAt(now_ns);
+    if (second != nullptr) {
+      second->expected_end = receive_.Expected();
+      second->received_end = receive_.Received();
+      second->jitter_units_end = receive_.JitterUnits();
+    }
     if (!audio) {
       ++(packet->payload_type == kPayloadComfortNoise ? counters_.comfort_noise : counters_.other_type);
       continue;
@@ -251,7 +360,24 @@ void RtpSession::Receive(int64_t now_ns) {
     if (verdict == ReceiveStatistics::Verdict::kDuplicate) continue;
     const size_t n = packet->payload.size();
     DecodeG711(packet->payload_type, packet->payload, std::span<int16_t>(samples, n));
-    if (packet->ssrc == ssrc_) echo_->Echoed(packet->sequence, packet->payload, now_ns);
+    if (packet->ssrc == ssrc_ && echo_->Echoed(packet->sequence, packet->payload, now_ns)) {
+      const double rtt_ms = echo_->RoundTripsMs().back();
+      if (second != nullptr) {
+        second->rtt_sum_ms += rtt_ms;
+        ++second->rtt_count;
+      }
+      // Counted back to the second it was sent in, and to its place in the
+      // order sent (the sequence number names it among the last 65536).
+      if (CountedSecond* sent_in = SecondAt(now_ns - std::llround(rtt_ms * 1e6))) ++sent_in->returned;
+      const uint64_t back = static_cast<uint16_t>(next_sequence_ - packet->sequence);
+      if (back >= 1 && back <= counters_.packets_sent && counters_.packets_sent - back < returned_.size()) {
+        returned_[counters_.packets_sent - back] = true;
+      }
+    }
+    if (second != nullptr) {
+      for (size_t k = 0; k < n; ++k) second->received_square_sum += static_cast<double>(samples[k]) * samples[k];
+      second->received_samples += static_cast<uint32_t>(n);
+    }
     if (!first_received_timestamp_) first_received_timestamp_ = packet->timestamp;
     const int64_t offset = static_cast<int32_t>(packet->timestamp - *first_received_timestamp_);
     if (transits_.size() < kTransitSamples) {
@@ -260,6 +386,47 @@ void RtpSession::Receive(int64_t now_ns) {
     received_audio_->Put(kTimelineLeadSamples + offset, std::span<const int16_t>(samples, n));
     bridge_->PushReceived(packet->timestamp, std::span<const int16_t>(samples, n), now_ns);
   }
+}
+
+void RtpSession::ReceiveRtcp(int64_t now_ns) {
+  uint8_t buffer[2048];
+  for (int i = 0; i < kMaxReadsPerWake; ++i) {
+    UdpEndpoint from;
+    const long got = rtcp_socket_.Receive(buffer, sizeof buffer, &from);
+    if (got < 0) return;
+    std::lock_guard lock(mutex_);
+    TakeRtcp(from, std::span<const uint8_t>(buffer, static_cast<size_t>(got)), now_ns);
+  }
+}
+
+void RtpSession::TakeRtcp(const UdpEndpoint& from, std::span<const uint8_t> datagram, int64_t now_ns) {
+  // The far end's RTCP may come from any port of its address (a NAT on the
+  // way may have changed the port), never from another address.
+  if (!SameHost(from, remote_)) {
+    ++rtcp_foreign_;
+    return;
+  }
+  rtcp_.Receive(datagram, now_ns, UnixNs());
+  // A new report on our stream marks how much of it the far end had lost by then.
+  const std::optional<ReportBlock>& block = rtcp_.BlockOnUs();
+  constexpr size_t kMaxMarks = 4096;
+  if (!block || uplink_marks_.size() >= kMaxMarks) return;
+  uint64_t covered = static_cast<uint64_t>(static_cast<uint32_t>(block->extended_highest_sequence - first_sequence_)) + 1;
+  if (covered > counters_.packets_sent) {
+    // The far end began counting its wraps after ours had wrapped.
+    covered = static_cast<uint64_t>(static_cast<uint16_t>(block->extended_highest_sequence - first_sequence_)) + 1 +
+              (static_cast<uint64_t>(block->extended_highest_sequence >> 16) << 16);
+  }
+  if (covered > counters_.packets_sent) return;
+  if (!uplink_marks_.empty() && uplink_marks_.back().covered >= covered) return;
+  uplink_marks_.push_back(UplinkMark{covered, block->cumulative_lost, static_cast<double>(block->jitter_units)});
+}
+
+CountedSecond* RtpSession::SecondAt(int64_t now_ns) {
+  const int64_t index = (now_ns - start_ns_) / 1'000'000'000;
+  if (index < 0 || index >= kMaxTimelineSeconds) return nullptr;
+  if (seconds_.size() <= static_cast<size_t>(index)) seconds_.resize(static_cast<size_t>(index) + 1);
+  return &seconds_[static_cast<size_t>(index)];
 }
 
 QString RtpSession::StatisticsText() const {
@@ -274,6 +441,14 @@ QString RtpSession::StatisticsText() const {
     input.end_ns = SteadyNs();
     input.payload_type = remote_end_.payload_type;
     input.packet_ms = remote_end_.packet_ms;
+    input.first_sequence = first_sequence_;
+    input.uplink_report = rtcp_.BlockOnUs();
+    input.rtcp_rtt_ms = rtcp_.RoundTripMs();
+    input.rtcp = rtcp_.Counts();
+    input.rtcp_foreign = rtcp_foreign_;
+    input.seconds = seconds_;
+    input.uplink_marks = uplink_marks_;
+    input.returned = returned_;
     echo = *echo_;
     // The correlation takes a while: it runs on copies, outside the lock.
     if (echo_->Matched() == 0 && counters_.packets_received > 0 && !transits_.empty()) {
@@ -372,6 +547,29 @@ QString FormatStatistics(const StatisticsInput& input) {
   }
   if (counters.packets_sent > 0 && counters.packets_received == 0) returned_percent = 0.0;
   if (returned_percent) line("AUDIO_ECHO_RETURNED_PERCENT", fixed(*returned_percent, 1));
+  line("RTCP_PACKETS_RECEIVED", count(input.rtcp.accepted));
+  line("RTCP_PACKETS_MALFORMED", count(input.rtcp.malformed));
+  line("RTCP_PACKETS_OVER_RATE", count(input.rtcp.over_rate));
+  line("RTCP_PACKETS_FOREIGN", count(input.rtcp_foreign));
+  DirectionInput direction;
+  direction.first_sequence_sent = input.first_sequence;
+  direction.packets_sent = counters.packets_sent;
+  direction.uplink_report = input.uplink_report;
+  direction.echo_expected = receive.Expected();
+  direction.echo_received = receive.Received();
+  // A far end that returns our own packets: the round trip is taken over the
+  // packets the latest report covers, the same ones as the uplink's loss, so
+  // that what was lost after that report is not put on the downlink.
+  if (packet_echo && !input.uplink_marks.empty() && input.uplink_marks.back().covered <= input.returned.size()) {
+    const auto covered = static_cast<std::ptrdiff_t>(input.uplink_marks.back().covered);
+    direction.echo_expected = static_cast<uint64_t>(covered);
+    direction.echo_received =
+        static_cast<uint64_t>(std::count(input.returned.begin(), input.returned.begin() + covered, true));
+  }
+  direction.echo_jitter_units = receive.JitterUnits();
+  direction.rtcp_rtt_ms = input.rtcp_rtt_ms;
+  const DirectionFigures figures = ComputeDirectionFigures(direction);
+  text += FormatDirectionStatistics(figures);
   if (received) {
     CallFigures call;
     call.rtt_ms = median_rtt.value_or(0);
@@ -389,14 +587,41 @@ QString FormatStatistics(const StatisticsInput& input) {
     }
     call.burst_r = BurstRatio(receive.Expected(), receive.Lost(), receive.LossRuns());
     call.bpl = kBplG711Concealed;  // the jitter buffer conceals with G.711 appendix I style PLC
-    const EModelInputs inputs = InputsOfCall(call);
-    const EModelRating model = RateEModel(inputs);
+    EModelInputs inputs = InputsOfCall(call);
+    EModelRating model = RateEModel(inputs);
+    if (figures.uplink_loss_percent && figures.downlink_loss_percent) {
+      // Each direction for its listener: the far party hears the uplink with
+      // the sends refused here, we hear the downlink with what our jitter
+      // buffer dropped. The call is as good as its worse direction.
+      CallFigures uplink = call;
+      uplink.one_way_loss_percent = figures.uplink_loss_percent;
+      uplink.discarded_percent = 0;
+      CallFigures downlink = call;
+      downlink.one_way_loss_percent = figures.downlink_loss_percent;
+      downlink.send_failed_percent = 0;
+      const EModelInputs up_inputs = InputsOfCall(uplink);
+      const EModelInputs down_inputs = InputsOfCall(downlink);
+      const EModelRating up = RateEModel(up_inputs);
+      const EModelRating down = RateEModel(down_inputs);
+      line("UPLINK_MOS", fixed(up.mos, 2));
+      line("DOWNLINK_MOS", fixed(down.mos, 2));
+      const bool uplink_worse = up.r < down.r;
+      inputs = uplink_worse ? up_inputs : down_inputs;
+      model = uplink_worse ? up : down;
+    }
     line("AUDIO_EMODEL_DELAY_MS", fixed(inputs.one_way_delay_ms, 1));
     line("AUDIO_EMODEL_PPL_PERCENT", fixed(inputs.ppl_percent, 2));
     line("AUDIO_EMODEL_BURST_R", fixed(inputs.burst_r, 2));
     line("AUDIO_EMODEL_BPL", fixed(inputs.bpl, 1));
     line("AUDIO_R_FACTOR", fixed(model.r, 1));
     line("AUDIO_MOS", fixed(model.mos, 2));
+  }
+  if (!input.seconds.empty()) {
+    const double delay_ms = median_rtt.value_or(0) / 2 + (buffer_measured ? playout.buffer_delay_ms : kPlayoutDelayMs) +
+                            input.packet_ms;
+    const std::vector<TimelineSecond> timeline =
+        BuildTimeline(input.seconds, input.uplink_marks, 8000, delay_ms, input.returned);
+    line("MEDIA_TIMELINE", QString::fromUtf8(QJsonDocument(TimelineToJson(timeline)).toJson(QJsonDocument::Compact)));
   }
   text.chop(1);
   return text;

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "media/engine/audio_bridge.h"
+#include "media/engine/direction_figures.h"
+#include "media/engine/rtcp_session.h"
 #include "media/engine/rtp_statistics.h"
 #include "media/engine/session_description.h"
 #include "platform/udp_socket.h"
@@ -12,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -42,8 +45,15 @@ struct SessionCounters {
 // negotiated payload types are the audio (decoded and handed to the bridge for
 // playout), comfort noise (13) and the rest (telephone events) are counted
 // apart; their sequence numbers still count for loss, as RFC 3550 numbers
-// a source's packets across payload types. Statistics are kept per SSRC. The network thread is started by Start() and joined by
-// Stop() or destruction; every other operation may be called from any thread.
+// a source's packets across payload types. Statistics are kept per SSRC.
+// RTCP (RFC 3550 section 6) goes with it: a socket of its own on the RTP
+// port + 1 to the far end's RTCP address, or the RTP socket both ways when
+// the far end multiplexes (RFC 5761); a report about every 5 s (the first
+// within about 3 s), BYE when stopped; what arrives on either socket that is
+// RTCP from the far end's address is read by an RtcpSession, which bounds
+// its rate and refuses junk. The network thread is started by Start() and
+// joined by Stop() or destruction; every other operation may be called from
+// any thread.
 class RtpSession {
  public:
   explicit RtpSession(std::shared_ptr<AudioBridge> bridge);
@@ -51,8 +61,8 @@ class RtpSession {
   RtpSession(const RtpSession&) = delete;
   RtpSession& operator=(const RtpSession&) = delete;
 
-  // Binds the socket to an even port in 10000..65535 on every address.
-  // Empty on success, otherwise why not.
+  // Binds the RTP socket to an even port in 10000..65534 on every address
+  // and the RTCP socket to the port above it. Empty on success, otherwise why not.
   QString Open();
   uint16_t LocalPort() const { return local_port_; }
   // The address the local description names: the first non-loopback IPv4
@@ -64,6 +74,7 @@ class RtpSession {
   QString SetRemote(const RemoteEnd& remote);
   // Starts sending to `remote` and receiving. Error text when not open or already started.
   QString Start(const RemoteEnd& remote);
+  // Stops the network thread and sends the far end our RTCP BYE.
   void Stop();
   bool Running() const { return thread_.joinable(); }
 
@@ -79,9 +90,18 @@ class RtpSession {
   // Sends the packet due at `now_ns`; the samples of the media clock it covers.
   uint64_t SendPacket(int64_t now_ns, bool resumed);
   void Receive(int64_t now_ns);
+  void ReceiveRtcp(int64_t now_ns);
+  // Takes one RTCP datagram from `from`; the caller holds mutex_.
+  void TakeRtcp(const UdpEndpoint& from, std::span<const uint8_t> datagram, int64_t now_ns);
+  // Sends a report now (BYE after it when `last`).
+  void SendRtcp(int64_t now_ns, bool last);
+  // The counts of the call's second at `now_ns`; null beyond the timeline's
+  // length. The caller holds mutex_.
+  CountedSecond* SecondAt(int64_t now_ns);
 
   std::shared_ptr<AudioBridge> bridge_;
   UdpSocket socket_;
+  UdpSocket rtcp_socket_;
   uint16_t local_port_ = 0;
   uint32_t ssrc_ = 0;
   uint16_t first_sequence_ = 0;
@@ -95,6 +115,8 @@ class RtpSession {
   // thread's own): the capture comes in 20 ms frames, packets take the
   // packet time's samples.
   std::vector<int16_t> mic_pending_;
+  std::mt19937 random_;       // the report interval's draws; network thread
+  bool rtcp_started_ = false;
 
   // Guards the sound being played and every counter below.
   mutable std::mutex mutex_;
@@ -105,6 +127,12 @@ class RtpSession {
   int64_t sound_until_ns_ = 0;  // 0: no limit yet (set when the call starts)
   int64_t sound_duration_ms_ = 0;
   SessionCounters counters_;
+  uint32_t last_timestamp_sent_ = 0;
+  RtcpSession rtcp_;
+  uint64_t rtcp_foreign_ = 0;  // RTCP datagrams from anywhere but the far end
+  std::vector<CountedSecond> seconds_;     // the call second by second
+  std::vector<UplinkMark> uplink_marks_;   // each new report on our stream
+  std::vector<bool> returned_;             // per packet sent, in order: it came back (timeline's length at most)
   SourceStatistics receive_;
   std::unique_ptr<EchoMatcher> echo_;
   std::unique_ptr<AudioTimeline> sent_audio_;
@@ -132,6 +160,17 @@ struct StatisticsInput {
   int64_t end_ns = 0;
   uint8_t payload_type = 0;  // of the packets sent
   int packet_ms = 20;
+  // RTCP: our first sequence number, the far end's latest block on our
+  // stream and the round trip from its LSR/DLSR (empty without reports).
+  uint16_t first_sequence = 0;
+  std::optional<ReportBlock> uplink_report;
+  std::optional<double> rtcp_rtt_ms;
+  RtcpSession::Counters rtcp;
+  uint64_t rtcp_foreign = 0;
+  // The call second by second, written as MEDIA_TIMELINE when not empty.
+  std::vector<CountedSecond> seconds;
+  std::vector<UplinkMark> uplink_marks;
+  std::vector<bool> returned;
 };
 QString FormatStatistics(const StatisticsInput& input);
 

@@ -37,6 +37,9 @@ class ReceiveStatistics {
   // Runs of consecutive missing sequence numbers seen as the stream went
   // on (a gap later filled by reordered packets still counts).
   uint64_t LossRuns() const { return loss_runs_; }
+  // The highest sequence number received with its count of wraps (RFC 3550
+  // appendix A.3), as a report block carries it; 0 before any packet.
+  uint32_t ExtendedHighest() const { return started_ ? static_cast<uint32_t>(max_extended_ - 65536) : 0; }
 
  private:
   static constexpr int kMaxDropout = 3000;
@@ -82,6 +85,10 @@ class SourceStatistics {
   double JitterUnits() const;
 
   static constexpr uint64_t kMinJitterPackets = 50;
+
+  // The stream heard now and its counters, which a report block describes.
+  uint32_t CurrentSsrc() const { return ssrc_; }
+  const ReceiveStatistics& Current() const { return current_; }
 
  private:
   ReceiveStatistics current_;

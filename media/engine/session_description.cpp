@@ -57,6 +57,17 @@ QString ParseRemoteDescription(const QString& xml, RemoteEnd* remote) {
       if (ip.isEmpty()) return QStringLiteral("the remote description has no media address");
       endpoint_error = ParseEndpoint(ip, &remote->address);
       if (!endpoint_error.isEmpty()) return endpoint_error;
+      remote->rtcp = UdpEndpoint{};
+      if (remote->address.port < 65535) {
+        remote->rtcp = remote->address;
+        remote->rtcp.port = static_cast<uint16_t>(remote->address.port + 1);
+      }
+      const QStringView rtcp = reader.attributes().value(QStringLiteral("rtcp"));
+      if (!rtcp.isEmpty()) {
+        endpoint_error = ParseEndpoint(rtcp, &remote->rtcp);
+        if (!endpoint_error.isEmpty()) return QStringLiteral("RTCP: ") + endpoint_error;
+      }
+      remote->rtcp_mux = reader.attributes().value(QStringLiteral("rtcpMux")) == u"1";
       const QStringView ptime = reader.attributes().value(QStringLiteral("ptime"));
       remote->packet_ms = 20;
       if (!ptime.isEmpty()) {

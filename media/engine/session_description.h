@@ -21,6 +21,11 @@ struct RemoteEnd {
   // audio (an answer allows the far end to send any of its codecs).
   bool receives_pcmu = false;
   bool receives_pcma = false;
+  // Where the far end takes RTCP: its RTP port + 1 unless the description
+  // names another address and port; none when the RTP port is 65535.
+  UdpEndpoint rtcp;
+  // RTCP shares the RTP port both ways (RFC 5761).
+  bool rtcp_mux = false;
   bool IsAudio(uint8_t type) const {
     return (type == 0 && receives_pcmu) || (type == 8 && receives_pcma);
   }
@@ -30,9 +35,12 @@ struct RemoteEnd {
 // <codec id="0" .../>...</media></sdp>": the first audio "media" element's
 // address (a numeric IPv4 or IPv6 address, brackets optional) and port
 // (1..65535), its first codec with id 0 or 8 and whether it lists each of
-// them, and its "ptime" attribute (the packet time the far end asked for,
+// them, its "ptime" attribute (the packet time the far end asked for,
 // milliseconds; 20 without one, a time outside the range we packetise at is
-// brought to its nearer end). Empty answer on success, otherwise what is wrong.
+// brought to its nearer end), and its optional RTCP attributes: "rtcp"
+// ("[address]:port", as an SDP a=rtcp line gives it) and "rtcpMux" ("1" when
+// the far end's answer multiplexes RTCP with RTP). Empty answer on success,
+// otherwise what is wrong.
 QString ParseRemoteDescription(const QString& xml, RemoteEnd* remote);
 
 // The local description: the address in brackets, a colon and the port in the

@@ -36,6 +36,12 @@ void ScreenshotsTest::Panels_data() {
   QTest::newRow("Russian, SIP refused") << QStringList{} << "fault" << QStringList{"--challenge-forever"} << "fault-RUS";
   QTest::newRow("English, SIP refused") << QStringList{"-t=1033"} << "fault" << QStringList{"--challenge-forever"}
                                         << "fault-ENU";
+  // A server that takes 6 % of the caller's sound as lost on its way there:
+  // the path strip and the call chart show the loss on the uplink alone.
+  QTest::newRow("Russian, loss on the way to the server")
+      << QStringList{} << "uplink-loss" << QStringList{"--lose-received-percent", "6"} << "uplink-loss-RUS";
+  QTest::newRow("English, loss on the way to the server")
+      << QStringList{"-t=1033"} << "uplink-loss" << QStringList{"--lose-received-percent", "6"} << "uplink-loss-ENU";
 }
 
 void ScreenshotsTest::Panels() {
@@ -52,10 +58,11 @@ void ScreenshotsTest::Panels() {
   const QDir dir(QStringLiteral(REVIZERAR_BINARY_DIR "/screenshots"));
   QVERIFY(dir.mkpath(QStringLiteral(".")));
   // The refused login ends the run within a second: no progress picture then.
+  const bool call = variant != "fault";
   QStringList names{"start", "result", "report-dialog", "save-dialog", "result-send-failed"};
-  if (variant.isEmpty()) names << "progress";
+  if (call) names << "progress" << "call-chart";
   if (!variant.isEmpty()) names << "result-balloon" << "recommendations";
-  for (const char* name : {"progress", "result-balloon", "recommendations"}) {
+  for (const char* name : {"progress", "result-balloon", "recommendations", "call-chart"}) {
     QFile::remove(dir.filePath(QString::fromLatin1(name) + '-' + suffix + ".png"));
   }
   for (const QString& name : names) QFile::remove(dir.filePath(name + '-' + suffix + ".png"));

@@ -111,6 +111,8 @@ class DiagnosisTest : public QObject {
   void RewritingRouterIsAWarningBeforeTheCheck();
   void SoundQualityFromStatistics_data();
   void SoundQualityFromStatistics();
+  void SoundItemNamesTheDirection_data();
+  void SoundItemNamesTheDirection();
   void MosStaysWithinItsScale();
   void CrossChecks_data();
   void CrossChecks();
@@ -368,6 +370,47 @@ void DiagnosisTest::SoundQualityFromStatistics() {
   QVERIFY(quality->r_factor >= 0.0 && quality->r_factor <= 100.0);
   // Shown with one decimal, the value is what the rating was judged on.
   QCOMPARE(quality->mos, std::round(quality->mos * 10.0) / 10.0);
+}
+
+void DiagnosisTest::SoundItemNamesTheDirection_data() {
+  QTest::addColumn<Stats>("statistics");
+  QTest::addColumn<QString>("causes");  // what follows "Причины: " in the recommendation
+  // As the engine writes a call whose worse direction lost 6 %: its E-model
+  // inputs are that direction's.
+  const Stats lossy = With(With(GoodCall(), u"AUDIO_EMODEL_DELAY_MS", QStringLiteral("40")),
+                           u"AUDIO_EMODEL_PPL_PERCENT", QStringLiteral("6"));
+  auto directions = [&lossy](const char* up, const char* down) {
+    return With(With(With(lossy, u"AUDIO_LOSS_PERCENT", QStringLiteral("6")), u"UPLINK_LOSS_PERCENT",
+                     QString::fromLatin1(up)),
+                u"DOWNLINK_LOSS_PERCENT", QString::fromLatin1(down));
+  };
+  QTest::newRow("lost on the uplink only") << directions("5.9", "0.1")
+                                           << QStringLiteral("потери на пути от вас к серверу: 6 %.");
+  QTest::newRow("lost on the downlink only") << directions("0.00", "6.2")
+                                             << QStringLiteral("потери на пути от сервера к вам: 6 %.");
+  QTest::newRow("both ways, the worse one first")
+      << directions("2.4", "3.6")
+      << QStringLiteral("потери на пути от сервера к вам: 4 %, потери на пути от вас к серверу: 2 %.");
+  QTest::newRow("no reports from the far end: out and back")
+      << With(lossy, u"AUDIO_LOSS_PERCENT", QStringLiteral("11.6")) << QStringLiteral("потеряно 12% звука в обе стороны.");
+  QTest::newRow("one direction alone is not taken")
+      << With(With(lossy, u"AUDIO_LOSS_PERCENT", QStringLiteral("11.6")), u"UPLINK_LOSS_PERCENT", QStringLiteral("6"))
+      << QStringLiteral("потеряно 12% звука в обе стороны.");
+}
+
+void DiagnosisTest::SoundItemNamesTheDirection() {
+  QFETCH(Stats, statistics);
+  QFETCH(QString, causes);
+  auto check = std::make_shared<FinishedSipCheck>();
+  check->outcome = true;
+  check->cause = SipCause::Passed;
+  check->media = true;
+  check->statistics = statistics;
+  const ResultList items = Evaluate(check);
+  QCOMPARE(items.size(), size_t(2));
+  QCOMPARE(items[1]->rating, Rating::Satisfactory);
+  const QString prefix = QStringLiteral("Качество звука снижено. Причины: ");
+  QVERIFY2(items[1]->recommendation.startsWith(prefix + causes), qPrintable(items[1]->recommendation));
 }
 
 void DiagnosisTest::MosStaysWithinItsScale() {

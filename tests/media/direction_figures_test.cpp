@@ -271,6 +271,102 @@ class DirectionFiguresTest : public QObject {
     hour.pop_back();
     QVERIFY2(TimelineFromJson(TimelineToJson(hour), &error).has_value(), qPrintable(error));
   }
+  // The engine's counts of a call turned into seconds: 50 packets a second,
+  // two reports on our stream covering the first two seconds (3 lost in the
+  // first, 1 in the second), the received stream short of 5 and 1 packets in
+  // them and of 2 in the third, which no report covers yet.
+  void timelineFromCounts() {
+    std::vector<media::CountedSecond> counted(3);
+    for (size_t i = 0; i < counted.size(); ++i) {
+      counted[i].sent = 50;
+      counted[i].sent_before = 50 * i;
+      counted[i].sent_square_sum = 50.0 * 160 * 3276.8 * 3276.8;  // -20 dBFS
+      counted[i].sent_samples = 50 * 160;
+    }
+    counted[0].expected_end = 50, counted[0].received_end = 45;
+    counted[1].expected_end = 100, counted[1].received_end = 94;
+    counted[2].expected_end = 150, counted[2].received_end = 142;
+    counted[2].jitter_units_end = 40;  // 5 ms
+    counted[1].rtt_sum_ms = 90, counted[1].rtt_count = 2;
+    const std::vector<media::UplinkMark> marks = {{50, 3, 8}, {100, 4, 16}, {90, 1, 0}};  // the last goes back
+
+    const auto seconds = media::BuildTimeline(counted, marks, 8000, 60);
+    QCOMPARE(seconds.size(), size_t(3));
+    QCOMPARE(seconds[0].uplink.packets_lost, 3u);
+    QCOMPARE(seconds[0].uplink.packets_received, 47u);
+    QCOMPARE(seconds[0].downlink.packets_lost, 2u);  // 5 short, 3 of them the uplink's
+    QCOMPARE(seconds[1].uplink.packets_lost, 1u);
+    QCOMPARE(seconds[1].downlink.packets_lost, 0u);
+    QVERIFY(Near(seconds[1].uplink.jitter_ms, 2.0));
+    QVERIFY(Near(seconds[1].rtt_ms, 45.0));
+    QVERIFY(Near(seconds[0].uplink.level_dbfs, -20.0));
+    QVERIFY(seconds[0].uplink.mos && seconds[0].downlink.mos && *seconds[0].uplink.mos < *seconds[1].uplink.mos);
+    // Not covered by a report: no loss either way, only what was sent.
+    QCOMPARE(seconds[2].uplink.packets_sent, 50u);
+    QVERIFY(!media::LossPercent(seconds[2].uplink) && !media::LossPercent(seconds[2].downlink));
+
+    // Without reports the uplink holds the round trip and the downlink nothing.
+    const auto round_trip = media::BuildTimeline(counted, {}, 8000, 60);
+    QCOMPARE(round_trip[2].uplink.packets_lost, 2u);
+    QVERIFY(Near(round_trip[2].uplink.jitter_ms, 5.0));
+    QVERIFY(!media::LossPercent(round_trip[2].downlink) && !round_trip[2].downlink.mos);
+
+    // A far end that returns our packets: one report over two seconds puts
+    // its loss where the packets did not come back, not evenly.
+    std::vector<media::CountedSecond> echoed(2);
+    echoed[0].sent = 50, echoed[0].returned = 46;
+    echoed[1].sent = 50, echoed[1].sent_before = 50, echoed[1].returned = 49;
+    const auto by_echo = media::BuildTimeline(echoed, {{100, 4, 0}}, 8000, 60);
+    QCOMPARE(by_echo[0].uplink.packets_lost, 3u);  // 4 lost over 5 missing: 3.2 and 0.8
+    QCOMPARE(by_echo[1].uplink.packets_lost, 1u);
+    QCOMPARE(by_echo[0].downlink.packets_lost + by_echo[1].downlink.packets_lost, 1u);
+
+    // A second that two reports share: which of its packets did not come
+    // back tells which report's loss is its, so a clean downlink stays clean.
+    std::vector<bool> returned(100, true);
+    for (const int lost : {5, 60, 74}) returned[static_cast<size_t>(lost)] = false;
+    std::vector<media::CountedSecond> shared(2);
+    shared[0].sent = 50, shared[0].returned = 49;
+    shared[1].sent = 50, shared[1].sent_before = 50, shared[1].returned = 48;
+    const std::vector<media::UplinkMark> two = {{75, 3, 0}, {100, 3, 0}};
+    const auto exact = media::BuildTimeline(shared, two, 8000, 60, returned);
+    QCOMPARE(exact[0].uplink.packets_lost, 1u);
+    QCOMPARE(exact[1].uplink.packets_lost, 2u);
+    QCOMPARE(exact[0].downlink.packets_lost + exact[1].downlink.packets_lost, 0u);
+
+    // What the engine writes, the JSON reader takes back as it was.
+    QString error;
+    QCOMPARE(media::TimelineFromJson(media::TimelineToJson(seconds), &error).value_or(std::vector<media::TimelineSecond>{}),
+             seconds);
+  }
+
+  // Counts and reports that make no sense still give seconds in range.
+  void timelineFromJunkCounts() {
+    QRandomGenerator random(21);
+    for (int round = 0; round < 200; ++round) {
+      std::vector<media::CountedSecond> counted(random.bounded(1, 8));
+      for (media::CountedSecond& c : counted) {
+        c.sent = random.bounded(0, 200);
+        c.sent_before = random.bounded(0, 2000);
+        c.expected_end = random.bounded(0, 2000);
+        c.received_end = random.bounded(0, 3000);
+        if (random.bounded(2)) c.jitter_units_end = (random.generateDouble() - 0.1) * 1e9;
+        c.sent_square_sum = random.generateDouble() * 1e13;
+        c.sent_samples = random.bounded(0, 3);
+        c.rtt_sum_ms = (random.generateDouble() - 0.2) * 1e7;
+        c.rtt_count = random.bounded(0, 3);
+      }
+      std::vector<media::UplinkMark> marks(random.bounded(0, 4));
+      for (media::UplinkMark& m : marks) {
+        m.covered = random.bounded(0, 3000);
+        m.cumulative_lost = random.bounded(-5000, 5000);
+        m.jitter_units = random.generateDouble() * 1e9;
+      }
+      const auto seconds = media::BuildTimeline(counted, marks, 8000, 60);
+      QString error;
+      QVERIFY2(media::TimelineFromJson(media::TimelineToJson(seconds), &error), qPrintable(error));
+    }
+  }
 };
 
 QTEST_APPLESS_MAIN(DirectionFiguresTest)

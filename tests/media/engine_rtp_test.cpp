@@ -2,13 +2,19 @@
 // PulseAudio at a socket that does not exist): its RTP against a UDP socket of
 // the test playing the far end and against our echo-test server, and every
 // kind of bad input from the caller or the network.
+#include "media/engine/direction_figures.h"
 #include "media/engine/g711.h"
+#include "media/engine/rtcp_session.h"
 #include "media/engine/rtp_packet.h"
+#include "media/engine/rtp_statistics.h"
 #include "media_test_support.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QTest>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 
 using namespace media_test;
@@ -28,6 +34,7 @@ enum FarEndKind {
   kSequenceWrap,
   kTimestampJump,
   kFlood,
+  kRtcpJunk,
 };
 QString Leg() { return QString::fromUtf16(kLeg); }
 
@@ -55,6 +62,45 @@ std::unique_ptr<MediaEngine> EngineTowards(int port, int* local_port) {
     return nullptr;
   }
   return engine;
+}
+
+int64_t UnixNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+int64_t SteadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+QByteArray Datagram(const std::vector<uint8_t>& bytes) {
+  return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+}
+
+// RTCP a far end may get wrong, in turn: cut short, a report count beyond
+// its length, a length of 0 and of 65535, a block on a source we never sent
+// from, and a block on ours with absurd figures and a DLSR from the future.
+QByteArray JunkRtcp(int variant, uint32_t engine_ssrc) {
+  std::vector<uint8_t> bytes;
+  media::ReportBlock block{};
+  block.ssrc = variant == 4 ? 0xdead : engine_ssrc;
+  block.cumulative_lost = 8388607;
+  block.fraction_lost = 255;
+  block.extended_highest_sequence = 0xfffffff0;
+  block.jitter_units = 0xffffffff;
+  block.last_sender_report = 0x12345678;
+  block.delay_since_last_sender_report = 0xffffffff;
+  media::AppendReceiverReport(0xbad, std::span<const media::ReportBlock>(&block, 1), &bytes);
+  media::AppendSourceDescription(0xbad, "junk", &bytes);
+  switch (variant) {
+    case 0: bytes.resize(20); break;
+    case 1: bytes[0] = 0x80 | 5; bytes[2] = 0; bytes[3] = 1; bytes.resize(8); break;
+    case 2: bytes[2] = 0; bytes[3] = 0; break;
+    case 3: bytes[2] = 0xff; bytes[3] = 0xff; break;
+    default: break;
+  }
+  return Datagram(bytes);
 }
 
 }  // namespace
@@ -265,6 +311,11 @@ class EngineRtpTest : public QObject {
         << int(kTimestampJump) << QStringList{"AUDIO_PACKETS_RECEIVED=60", "AUDIO_PACKETS_LOST=0"};
     QTest::newRow("10 000 packets a second from a stranger")
         << int(kFlood) << QStringList{"AUDIO_PACKETS_RECEIVED=60", "AUDIO_PACKETS_FOREIGN>=5000"};
+    QTest::newRow("1 000 damaged or lying RTCP reports a second")
+        << int(kRtcpJunk)
+        << QStringList{"AUDIO_PACKETS_RECEIVED=60", "AUDIO_PACKETS_LOST=0", "AUDIO_PACKETS_DISCARDED=0",
+                       "RTCP_PACKETS_MALFORMED>=30", "RTCP_PACKETS_OVER_RATE>=900", "!RTCP_RTT_MS",
+                       "!UPLINK_LOSS_PERCENT"};
   }
   void hostileFarEnd() {
     QFETCH(int, kind);
@@ -293,6 +344,7 @@ class EngineRtpTest : public QObject {
     QElapsedTimer timer;
     timer.start();
     int received_from_engine = 0;
+    uint32_t engine_ssrc = 0;
     for (int k = 0; k < 60; ++k) {
       const auto sequence = static_cast<uint16_t>((kind == kSequenceWrap ? 65500 : 1000) + k);
       uint32_t timestamp = 5000u + static_cast<uint32_t>(k) * 160u;
@@ -322,8 +374,14 @@ class EngineRtpTest : public QObject {
       } else if (kind == kFlood) {
         // 200 a turn: 10 000 a second.
         for (int n = 0; n < 200; ++n) send(stranger, media::kPayloadPcma, static_cast<uint16_t>(n), 0, 0x4444);
+      } else if (kind == kRtcpJunk) {
+        // 20 a turn, on the RTP port: 1 000 a second.
+        for (int n = 0; n < 20; ++n) peer.SendTo(local_port, JunkRtcp(n % 6, engine_ssrc));
       }
-      while (!peer.Receive(0).bytes.isEmpty()) ++received_from_engine;
+      for (UdpPeer::Datagram got = peer.Receive(0); !got.bytes.isEmpty(); got = peer.Receive(0)) {
+        if (const auto packet = media::ParseRtp(Bytes(got.bytes))) engine_ssrc = packet->ssrc;
+        ++received_from_engine;
+      }
       QThread::msleep(20);
     }
     const qint64 elapsed_ms = timer.elapsed();
@@ -334,6 +392,10 @@ class EngineRtpTest : public QObject {
     engine->Terminate(-1);
 
     for (const QString& rule : expected) {
+      if (rule.startsWith(u'!')) {
+        QVERIFY2(stats.count(rule.mid(1)) == 0, qPrintable(rule + u'\n' + text));
+        continue;
+      }
       const bool at_least = rule.contains(QStringLiteral(">="));
       const QStringList parts = rule.split(at_least ? QStringLiteral(">=") : QStringLiteral("="));
       QVERIFY2(stats.count(parts[0]) == 1, qPrintable(parts[0] + u'\n' + text));
@@ -342,6 +404,11 @@ class EngineRtpTest : public QObject {
     }
     const double jitter = stats.at(QStringLiteral("AUDIO_JITTER_MS")).toDouble();
     QVERIFY2(std::isfinite(jitter) && jitter < 20, qPrintable(text));
+    for (const char* key : {"UPLINK_LOSS_PERCENT", "DOWNLINK_LOSS_PERCENT"}) {
+      const auto figure = stats.find(QString::fromLatin1(key));
+      QVERIFY2(figure == stats.end() || (figure->second.toDouble() >= 0 && figure->second.toDouble() <= 100),
+               qPrintable(text));
+    }
     const double mos = stats.at(QStringLiteral("AUDIO_MOS")).toDouble();
     QVERIFY2(std::isfinite(mos) && mos >= 1.0 && mos <= 4.5, qPrintable(text));
     QVERIFY(!text.contains(QStringLiteral("nan"), Qt::CaseInsensitive) &&
@@ -402,6 +469,150 @@ class EngineRtpTest : public QObject {
     // Clean loopback: 4.41 when every frame plays in its turn; a loaded
     // machine may make the playout miss a frame or two of these 100.
     QVERIFY(stats.at(QStringLiteral("AUDIO_MOS")).toDouble() >= 4.2);
+  }
+
+  // A far end that echoes what reaches it and reports on it with RTCP, as the
+  // echo-test server does, with every 20th packet lost on the way to it:
+  // the engine's sender reports reach the RTCP address the description names
+  // (or the RTP port when multiplexed), the far end's receiver reports give
+  // the uplink's 5 % apart from a clean downlink and the round trip from
+  // LSR/DLSR, and the engine says BYE when it is done.
+  void rtcpWithAFarEndThatReports_data() {
+    QTest::addColumn<bool>("mux");
+    QTest::newRow("RTCP on the port the description names") << false;
+    QTest::newRow("RTCP multiplexed on the RTP port") << true;
+  }
+  void rtcpWithAFarEndThatReports() {
+    QFETCH(bool, mux);
+    UdpPeer rtp;
+    UdpPeer rtcp_socket;
+    UdpPeer& rtcp = mux ? rtp : rtcp_socket;
+    auto engine = MakeEngine();
+    QVERIFY(engine);
+    QCOMPARE(engine->CreateLeg(Leg(), QString(), QString()), QString());
+    const int local_port = LocalPort(engine->GetLocalSDP(Leg(), QStringLiteral("xml")));
+    const QString attributes = mux ? QStringLiteral(" rtcpMux=\"1\"")
+                                   : QStringLiteral(" rtcp=\"[127.0.0.1]:%1\"").arg(rtcp.Port());
+    QString description = RemoteDescription(QStringLiteral("127.0.0.1"), rtp.Port());
+    description.replace(QStringLiteral(" protocol="), attributes + QStringLiteral(" protocol="));
+    QCOMPARE(engine->SetRemoteSDP(Leg(), description, QStringLiteral("xml")), QString());
+    QCOMPARE(engine->PlayToRemote(Leg(), QString::fromLatin1(NoiseWav(1).toBase64()), 3600000), QString());
+    QCOMPARE(engine->Activate(Leg()), QString());
+
+    constexpr uint32_t kFarSsrc = 0xfa12;
+    media::RtcpSession far(kFarSsrc, "far", 10000);
+    far.Start(SteadyNs(), 0.5);
+    media::SourceStatistics heard;
+    uint32_t engine_ssrc = 0;
+    uint32_t rtp_seen = 0;
+    int sender_reports = 0;
+    int answers = 0;
+    QString problems;
+    auto answer = [&] {
+      std::vector<media::HeardSource> sources;
+      const media::ReceiveStatistics& current = heard.Current();
+      sources.push_back({heard.CurrentSsrc(), {current.Expected(), current.Received(), current.ExtendedHighest(),
+                                               current.JitterUnits()}});
+      rtcp.SendTo(mux ? local_port : local_port + 1,
+                  Datagram(far.Report(SteadyNs(), UnixNs(), media::SentCounts{}, sources, 0.5)));
+      ++answers;
+    };
+    auto take_rtcp = [&](const QByteArray& bytes) {
+      const auto compound = media::ParseRtcp(Bytes(bytes));
+      if (!compound) {
+        problems += QStringLiteral("unreadable RTCP; ");
+        return;
+      }
+      far.Receive(Bytes(bytes), SteadyNs(), UnixNs());
+      const media::RtcpReport& first = compound->reports.front();
+      if (first.ssrc != engine_ssrc) problems += QStringLiteral("a report from another SSRC; ");
+      if (compound->cnames.empty()) problems += QStringLiteral("no CNAME; ");
+      if (first.sender) {
+        ++sender_reports;
+        // Every packet sent is counted, those lost on the way included.
+        if (first.sender->packet_count > rtp_seen + 1 || first.sender->packet_count + 10 < rtp_seen ||
+            first.sender->octet_count != 160 * first.sender->packet_count) {
+          problems += QStringLiteral("sender counts %1/%2 with %3 seen; ")
+                          .arg(first.sender->packet_count)
+                          .arg(first.sender->octet_count)
+                          .arg(rtp_seen);
+        }
+        answer();
+      }
+    };
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 4500) {
+      const UdpPeer::Datagram datagram = rtp.Receive(5);
+      if (!datagram.bytes.isEmpty()) {
+        if (media::ClassifyMuxed(Bytes(datagram.bytes)) == media::MuxedKind::kRtcp) {
+          take_rtcp(datagram.bytes);
+        } else if (const auto packet = media::ParseRtp(Bytes(datagram.bytes))) {
+          engine_ssrc = packet->ssrc;
+          if (++rtp_seen % 20 != 7) {  // the uplink loses every 20th
+            heard.Add(packet->ssrc, packet->sequence, packet->timestamp,
+                      static_cast<double>(datagram.at_ns) * 8000 / 1e9);
+            rtp.SendTo(datagram.from_port, datagram.bytes);
+          }
+        }
+      }
+      if (!mux) {
+        const UdpPeer::Datagram report = rtcp.Receive(0);
+        if (!report.bytes.isEmpty()) take_rtcp(report.bytes);
+      }
+      if (engine_ssrc != 0 && SteadyNs() >= far.NextReportNs()) answer();
+    }
+    QThread::msleep(50);
+    const QString text = engine->GetLegStatistics(Leg());
+    const auto stats = Split(text);
+    QCOMPARE(engine->Deactivate(Leg()), QString());
+    bool bye = false;
+    for (UdpPeer::Datagram last = rtcp.Receive(500); !last.bytes.isEmpty() && !bye; last = rtcp.Receive(500)) {
+      const auto compound = media::ParseRtcp(Bytes(last.bytes));
+      bye = compound && compound->bye && compound->bye_ssrcs == std::vector<uint32_t>{engine_ssrc};
+    }
+    engine->Terminate(-1);
+
+    qInfo("uplink %s %%, downlink %s %%, RTCP round trip %s ms, %d sender reports, %d answers",
+          qPrintable(stats.count(QStringLiteral("UPLINK_LOSS_PERCENT")) ? stats.at(QStringLiteral("UPLINK_LOSS_PERCENT")) : QString()),
+          qPrintable(stats.count(QStringLiteral("DOWNLINK_LOSS_PERCENT")) ? stats.at(QStringLiteral("DOWNLINK_LOSS_PERCENT")) : QString()),
+          qPrintable(stats.count(QStringLiteral("RTCP_RTT_MS")) ? stats.at(QStringLiteral("RTCP_RTT_MS")) : QString()),
+          sender_reports, answers);
+    QVERIFY2(problems.isEmpty(), qPrintable(problems));
+    // The first report comes early (1 to 3 s), the next about 5 s later.
+    QVERIFY2(sender_reports >= 1 && sender_reports <= 3, qPrintable(QString::number(sender_reports)));
+    QVERIFY(bye);
+    QVERIFY2(stats.count(QStringLiteral("UPLINK_LOSS_PERCENT")) == 1, qPrintable(text));
+    QVERIFY2(std::fabs(stats.at(QStringLiteral("UPLINK_LOSS_PERCENT")).toDouble() - 5) <= 1, qPrintable(text));
+    QVERIFY2(stats.at(QStringLiteral("DOWNLINK_LOSS_PERCENT")).toDouble() <= 1, qPrintable(text));
+    QVERIFY2(std::fabs(stats.at(QStringLiteral("AUDIO_LOSS_PERCENT")).toDouble() - 5) <= 1, qPrintable(text));
+    const double rtt = stats.at(QStringLiteral("RTCP_RTT_MS")).toDouble();
+    QVERIFY2(stats.count(QStringLiteral("RTCP_RTT_MS")) == 1 && rtt >= 0 && rtt < 30, qPrintable(text));
+    QVERIFY2(stats.at(QStringLiteral("RTCP_PACKETS_RECEIVED")).toInt() == answers, qPrintable(text));
+    QCOMPARE(stats.at(QStringLiteral("RTCP_PACKETS_MALFORMED")), QStringLiteral("0"));
+    // Each direction is rated for its listener; the call by the worse one,
+    // whose loss is the uplink's as measured, not a share of the round trip.
+    QVERIFY2(stats.at(QStringLiteral("UPLINK_MOS")).toDouble() < stats.at(QStringLiteral("DOWNLINK_MOS")).toDouble(),
+             qPrintable(text));
+    QCOMPARE(stats.at(QStringLiteral("AUDIO_MOS")), stats.at(QStringLiteral("UPLINK_MOS")));
+    // Second by second: the seconds the reports cover put the loss on the uplink.
+    QString error;
+    const auto timeline = media::TimelineFromJson(
+        QJsonDocument::fromJson(stats.at(QStringLiteral("MEDIA_TIMELINE")).toUtf8()).array(), &error);
+    QVERIFY2(timeline && timeline->size() >= 4, qPrintable(error + u'\n' + text));
+    uint32_t sent = 0, up_lost = 0, down_lost = 0;
+    for (const media::TimelineSecond& second : *timeline) {
+      if (second.uplink.packets_received + second.uplink.packets_lost == 0) continue;
+      sent += second.uplink.packets_sent;
+      up_lost += second.uplink.packets_lost;
+      down_lost += second.downlink.packets_lost;
+      QVERIFY(second.uplink.mos && second.downlink.mos && second.rtt_ms);
+    }
+    QVERIFY2(sent >= 50 && std::fabs(100.0 * up_lost / sent - 5) <= 1.5 && down_lost <= 2,
+             qPrintable(QStringLiteral("%1 sent, %2 lost up, %3 down").arg(sent).arg(up_lost).arg(down_lost)));
+    QVERIFY2(std::fabs(stats.at(QStringLiteral("AUDIO_EMODEL_PPL_PERCENT")).toDouble() -
+                       stats.at(QStringLiteral("UPLINK_LOSS_PERCENT")).toDouble()) < 0.5,
+             qPrintable(text));
   }
 
   // A far end that sends a stream of its own (its SSRC and numbering, PCMA)

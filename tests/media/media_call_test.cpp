@@ -4,6 +4,7 @@
 // program runs the checks as a user would, with and without a sound server.
 #include "engine/helpers.h"
 #include "engine/resources.h"
+#include "media/engine/direction_figures.h"
 #include "media/engine/wav_reader.h"
 #include "media/media_devices.h"
 #include "media_test_support.h"
@@ -12,6 +13,9 @@
 #include "sip/sip_test_support.h"
 
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTest>
 
 #include <sys/socket.h>
@@ -135,7 +139,18 @@ class MediaCallTest : public QObject {
     QVERIFY(stats.at(QStringLiteral("AUDIO_BYTES_RECEIVED")).toInt() > 200 * 160);
     QCOMPARE(stats.at(QStringLiteral("AUDIO_RTT_METHOD")), QStringLiteral("packet"));
     QVERIFY(listener.All().contains(QStringLiteral("AUDIO_BYTES_RECEIVED: ")));
-    QVERIFY(server.Stop().contains(QStringLiteral("RTP packets echoed")));
+    // The server's receiver reports tell the two directions apart: nothing
+    // lost either way on loopback, and a round trip from LSR/DLSR.
+    QString text;
+    for (const auto& [key, value] : stats) text += key + QStringLiteral(": ") + value + u'\n';
+    QVERIFY2(stats.count(QStringLiteral("UPLINK_LOSS_PERCENT")) == 1, qPrintable(text));
+    QCOMPARE(stats.at(QStringLiteral("UPLINK_LOSS_PERCENT")), QStringLiteral("0.00"));
+    QVERIFY2(stats.at(QStringLiteral("DOWNLINK_LOSS_PERCENT")).toDouble() < 1, qPrintable(text));
+    QVERIFY2(stats.count(QStringLiteral("RTCP_RTT_MS")) == 1 && stats.at(QStringLiteral("RTCP_RTT_MS")).toDouble() < 50,
+             qPrintable(text));
+    const QString log = server.Stop();
+    QVERIFY(log.contains(QStringLiteral("RTP packets echoed")));
+    QVERIFY2(!log.contains(QStringLiteral("RTCP sent 0,")) && !log.contains(QStringLiteral("taken 0,")), qPrintable(log));
   }
 
   // What the user hears: the sink's monitor recorded during a call against
@@ -308,6 +323,9 @@ class MediaCallTest : public QObject {
     const auto& stats = check.Statistics();
     QVERIFY(stats.at(QStringLiteral("AUDIO_BYTES_RECEIVED")).toInt() > 100 * 160);
     QVERIFY(stats.at(QStringLiteral("AUDIO_PACKETS_LOST")).toInt() <= 2);
+    // SIPp sends no reports of its own: every figure stays the round trip's.
+    QCOMPARE(stats.count(QStringLiteral("UPLINK_LOSS_PERCENT")), size_t{0});
+    QCOMPARE(stats.count(QStringLiteral("DOWNLINK_LOSS_PERCENT")), size_t{0});
   }
 
   // The console program, as support staff run it: the call check passes
@@ -329,12 +347,30 @@ class MediaCallTest : public QObject {
                                   QStringLiteral("--sip-user"), QStringLiteral("echotest_in@127.0.0.11"),
                                   QStringLiteral("--sip-password"), QStringLiteral("Vex7Onid"),
                                   QStringLiteral("--verbose"), QStringLiteral("--check")};
-    const CliRun call = RunCli(settings + QStringList{QStringLiteral("sip-call")}, pulse_->Server(), 40000);
+    QTemporaryDir json_dir;
+    const QString json_path = json_dir.filePath(QStringLiteral("run.json"));
+    const CliRun call = RunCli(settings + QStringList{QStringLiteral("sip-call"), QStringLiteral("--json"), json_path},
+                               pulse_->Server(), 40000);
     server.terminate();
     server.waitForFinished(5000);
     QVERIFY2(call.exit_code == 0, qPrintable(call.output.right(3000)));
     QVERIFY(call.output.contains(QStringLiteral("AUDIO_BYTES_SENT: ")));
     QVERIFY(!call.output.contains(QStringLiteral("AUDIO_BYTES_RECEIVED: 0\n")));
+    // The call second by second in the JSON, both directions known from the
+    // server's reports: an 18 s call, nothing lost on loopback.
+    QFile json(json_path);
+    QVERIFY(json.open(QIODevice::ReadOnly));
+    const QJsonObject run = QJsonDocument::fromJson(json.readAll()).object();
+    QString error;
+    const auto timeline = media::TimelineFromJson(run[QStringLiteral("mediaTimeline")].toArray(), &error);
+    QVERIFY2(timeline && timeline->size() >= 16, qPrintable(error));
+    QVERIFY(!run[QStringLiteral("mediaStatistics")].toObject().contains(QStringLiteral("MEDIA_TIMELINE")));
+    int covered = 0;
+    for (const media::TimelineSecond& second : *timeline) {
+      QCOMPARE(second.uplink.packets_lost + second.downlink.packets_lost, 0u);
+      if (second.downlink.packets_received > 0 && second.uplink.packets_received > 0) ++covered;
+    }
+    QVERIFY2(covered >= 10, qPrintable(QString::number(covered)));
 
     const QString missing_capture = ResourceString(144);
     const QString missing_playback = ResourceString(143);

@@ -8,6 +8,7 @@
 #include "media_test_support.h"
 #include "sip/sip_test_support.h"
 
+#include <QRegularExpression>
 #include <QTest>
 
 #include <signal.h>
@@ -36,6 +37,7 @@ enum Path {
   kSendsRefused,     // the caller's own firewall refuses a share of its sends
   kCallerStopped,    // the caller's process stopped for half a second
   kJitter,           // every packet held for its own random time, both ways
+  kUplinkDropped,    // a share dropped on the way to the far end only
 };
 
 class MediaLossLabTest : public QObject {
@@ -49,6 +51,8 @@ class MediaLossLabTest : public QObject {
     QTest::newRow("every echoed packet dropped") << int(kBackDropped) << 100;
     QTest::newRow("10 % dropped one way, on the way back") << int(kBackDropped) << 10;
     QTest::newRow("10 % dropped each way") << int(kEachWayDropped) << 10;
+    QTest::newRow("5 % dropped on the uplink only") << int(kUplinkDropped) << 5;
+    QTest::newRow("5 % dropped on the downlink only") << int(kBackDropped) << 5;
     QTest::newRow("10 % of the sends refused here") << int(kSendsRefused) << 10;
     QTest::newRow("the caller stopped for 0.5 s") << int(kCallerStopped) << 0;
     QTest::newRow("up to 100 ms of random delay each way") << int(kJitter) << 0;
@@ -70,7 +74,8 @@ class MediaLossLabTest : public QObject {
                 QStringLiteral("10.77.0.2/24"));
     auto share = [dropPercent](const QString& match) {
       return dropPercent >= 100 ? match + QStringLiteral(" drop")
-                                : match + QStringLiteral(" numgen random mod 100 < %1 drop").arg(dropPercent);
+                                : match + QStringLiteral(" counter\n  ") + match +
+                                      QStringLiteral(" numgen random mod 100 < %1 counter drop").arg(dropPercent);
     };
     QString far_rules;
     QString caller_rules;
@@ -78,7 +83,7 @@ class MediaLossLabTest : public QObject {
       far_rules += QStringLiteral(" chain out {\n  type filter hook output priority 0;\n  %1\n }\n")
                        .arg(share(QStringLiteral("udp sport %1").arg(kRtpPort)));
     }
-    if (path == kEachWayDropped) {
+    if (path == kEachWayDropped || path == kUplinkDropped) {
       far_rules += QStringLiteral(" chain in {\n  type filter hook input priority 0;\n  %1\n }\n")
                        .arg(share(QStringLiteral("udp dport %1").arg(kRtpPort)));
     }
@@ -156,6 +161,7 @@ class MediaLossLabTest : public QObject {
       relay.waitForFinished(5000);
     }
     const QString output = QString::fromUtf8(cli.readAll());
+    const QString server_log = QString::fromUtf8(server.readAll());
     QVERIFY2(finished, "the console did not end");
 
     const int sent = Value(output, QStringLiteral("AUDIO_PACKETS_SENT")).toInt();
@@ -177,6 +183,28 @@ class MediaLossLabTest : public QObject {
                                 .arg(ppl)
                                 .arg(mos)
                                 .arg(output.right(2500));
+    // The share of the RTP that nftables really dropped in a chain of the far
+    // end (its first rule counts every packet, the second the dropped ones):
+    // the truth the figures are held to.
+    auto dropped = [&lab](const char* chain) {
+      const NetnsLab::Output listing =
+          lab.Exec(QStringLiteral("far"), {QStringLiteral("nft"), QStringLiteral("list"), QStringLiteral("chain"),
+                                           QStringLiteral("ip"), QStringLiteral("lab"), QString::fromLatin1(chain)});
+      static const QRegularExpression counter(QStringLiteral("counter packets (\\d+)"));
+      std::vector<double> counts;
+      for (auto it = counter.globalMatch(QString::fromUtf8(listing.out)); it.hasNext();) {
+        counts.push_back(it.next().captured(1).toDouble());
+      }
+      return counts.size() == 2 && counts[0] > 0 ? 100 * counts[1] / counts[0] : -1.0;
+    };
+    // The sound item advises (it is not Good) only below MOS 4.0.
+    const bool reduced = output.contains(QStringLiteral("Качество звука снижено"));
+    // What the server says it received of our stream when the call ended.
+    const QString server_figures = server_log.section(QStringLiteral(" ended: "), -1).section(u'\n', 0, 0);
+    const double server_loss = server_figures.section(QStringLiteral("lost "), 1).section(u' ', 0, 0).toDouble();
+    const double uplink = Value(output, QStringLiteral("UPLINK_LOSS_PERCENT")).toDouble();
+    const double downlink = Value(output, QStringLiteral("DOWNLINK_LOSS_PERCENT")).toDouble();
+    qInfo("uplink %.2f %% (server: %s), downlink %.2f %%", uplink, qPrintable(server_figures), downlink);
     qInfo("%s", qPrintable(figures.section(u'\n', 0, 0) + QStringLiteral(", jitter ") +
                           Value(output, QStringLiteral("AUDIO_JITTER_MS")) + QStringLiteral(", late frames ") +
                           Value(output, QStringLiteral("AUDIO_FRAMES_LATE")) + QStringLiteral(", refused ") +
@@ -184,11 +212,23 @@ class MediaLossLabTest : public QObject {
     // About 880 packets: the binomial spread of a 10-20 % share is 1-1.4 points.
     switch (path) {
       case kBackDropped:
-        // A share lost on the way back is the round-trip loss; the model takes
-        // one way's part of it.
+        // A share lost on the way back is the round-trip loss; the server's
+        // reports show it all on the downlink, which the model rates.
         QVERIFY2(std::fabs(loss - dropPercent) <= 5.0, qPrintable(figures));
         QVERIFY2(std::fabs(returned - (100 - dropPercent)) <= 6.0, qPrintable(figures));
-        QVERIFY2(std::fabs(ppl - 100 * (1 - std::sqrt(1 - dropPercent / 100.0))) <= 3.0, qPrintable(figures));
+        QVERIFY2(server_loss < 1.0 && uplink < 1.0, qPrintable(server_figures + u'\n' + figures));
+        {
+          // The tester's downlink is what nftables really dropped of the echo,
+          // within a point (its figure covers the packets of the last report).
+          const double truth = dropped("out");
+          QVERIFY2(std::fabs(truth - dropPercent) <= 4.0 && std::fabs(downlink - truth) <= 1.0,
+                   qPrintable(QStringLiteral("dropped %1 %\n").arg(truth) + figures));
+        }
+        QVERIFY2(std::fabs(ppl - downlink) <= 2.0, qPrintable(figures));
+        // 5 % rates near MOS 4.0, where the item may be Good and advise nothing.
+        QVERIFY2(output.contains(QStringLiteral("потери на пути от сервера к вам")) || (dropPercent <= 5 && !reduced),
+                 qPrintable(figures));
+        QVERIFY2(!output.contains(QStringLiteral("потери на пути от вас к серверу")), qPrintable(figures));
         if (dropPercent >= 20) {
           // A fifth of the sound lost rates the sound quality that follows the
           // call as an error, and that last item rates the run.
@@ -197,10 +237,32 @@ class MediaLossLabTest : public QObject {
         }
         break;
       case kEachWayDropped:
-        // 10 % each way: 19 % of the round trip, rated as 10 % for one listener.
+        // 10 % each way: 19 % of the round trip, each direction 10 % as the
+        // server's reports tell them apart, both named.
         QVERIFY2(std::fabs(loss - 19) <= 6.0, qPrintable(figures));
+        QVERIFY2(std::fabs(server_loss - dropPercent) <= 4.0, qPrintable(server_figures));
+        QVERIFY2(std::fabs(uplink - dropPercent) <= 4.0 && std::fabs(downlink - dropPercent) <= 4.0,
+                 qPrintable(figures));
         QVERIFY2(std::fabs(ppl - dropPercent) <= 4.0, qPrintable(figures));
-        QVERIFY2(output.contains(QStringLiteral("звука в обе стороны")), qPrintable(figures));
+        QVERIFY2(output.contains(QStringLiteral("потери на пути от вас к серверу")) &&
+                     output.contains(QStringLiteral("потери на пути от сервера к вам")),
+                 qPrintable(figures));
+        break;
+      case kUplinkDropped:
+        // Lost on the way to the server: the server counts it, the tester
+        // shows it on the uplink with a clean downlink, and names the uplink.
+        {
+          // The server counts exactly what nftables dropped on its way in; the
+          // tester's uplink is the server's figure of its last report.
+          const double truth = dropped("in");
+          QVERIFY2(std::fabs(truth - dropPercent) <= 4.0 && std::fabs(server_loss - truth) <= 0.5,
+                   qPrintable(QStringLiteral("dropped %1 %\n").arg(truth) + server_figures));
+          QVERIFY2(std::fabs(uplink - server_loss) <= 1.0, qPrintable(figures));
+        }
+        QVERIFY2(downlink < 1.0, qPrintable(figures));
+        QVERIFY2(std::fabs(ppl - uplink) <= 1.0, qPrintable(figures));
+        QVERIFY2(output.contains(QStringLiteral("потери на пути от вас к серверу")) || !reduced, qPrintable(figures));
+        QVERIFY2(!output.contains(QStringLiteral("потери на пути от сервера к вам")), qPrintable(figures));
         break;
       case kSendsRefused: {
         // Nothing was lost on the network; the refused sends are this computer's, and named so.

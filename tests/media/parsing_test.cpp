@@ -194,6 +194,52 @@ class ParsingTest : public QObject {
     QTEST(remote.packet_ms, "packetMs");
   }
 
+  // Where RTCP goes: the RTP port + 1 by default, the address of an a=rtcp
+  // line when the call passes one, the RTP port itself when multiplexed.
+  void remoteRtcpAddress_data() {
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("attributes");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<QString>("rtcp");  // address:port; empty: none
+    QTest::addColumn<bool>("mux");
+    QTest::newRow("the port above RTP's") << 40000 << QString() << QString() << QStringLiteral("10.0.0.1:40001")
+                                          << false;
+    QTest::newRow("a=rtcp with its own address") << 40000 << QStringLiteral(" rtcp=\"[10.0.0.9]:50123\"") << QString()
+                                                << QStringLiteral("10.0.0.9:50123") << false;
+    QTest::newRow("multiplexed") << 40000 << QStringLiteral(" rtcpMux=\"1\"") << QString()
+                                 << QStringLiteral("10.0.0.1:40001") << true;
+    QTest::newRow("a=rtcp port out of range") << 40000 << QStringLiteral(" rtcp=\"[10.0.0.1]:65536\"")
+                                              << QStringLiteral("RTCP") << QString() << false;
+    QTest::newRow("RTP on the last port: no port above") << 65535 << QString() << QString() << QString() << false;
+  }
+  void remoteRtcpAddress() {
+    QFETCH(int, port);
+    QFETCH(QString, attributes);
+    QFETCH(QString, error);
+    QFETCH(QString, rtcp);
+    QFETCH(bool, mux);
+    const QString xml = QStringLiteral("<sdp><media media=\"audio\" ip=\"[10.0.0.1]:%1\"%2><codec id=\"0\"/></media></sdp>")
+                            .arg(QString::number(port), attributes);
+    RemoteEnd remote;
+    const QString answer = ParseRemoteDescription(xml, &remote);
+    if (!error.isEmpty()) {
+      QVERIFY2(answer.contains(error), qPrintable(answer));
+      return;
+    }
+    QCOMPARE(answer, QString());
+    QString got;
+    if (remote.rtcp.family == UdpEndpoint::Family::kIPv4) {
+      got = QStringLiteral("%1.%2.%3.%4:%5")
+                .arg(remote.rtcp.address[0])
+                .arg(remote.rtcp.address[1])
+                .arg(remote.rtcp.address[2])
+                .arg(remote.rtcp.address[3])
+                .arg(remote.rtcp.port);
+    }
+    QCOMPARE(got, rtcp);
+    QCOMPARE(remote.rtcp_mux, mux);
+  }
+
   void localDescriptionReadsAsTheCallReadsIt() {
     const QString xml = LocalDescription(QStringLiteral("192.0.2.7"), 41234);
     RemoteEnd remote;

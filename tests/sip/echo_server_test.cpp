@@ -1,6 +1,7 @@
 // The echo-test server facing hostile peers, as on a public address: every
 // case talks to the real server process over real loopback sockets and shows
 // that bad input gets no answer, no loop, no unbounded state and no spin.
+#include "media/engine/rtcp_packet.h"
 #include "sip/sip_call.h"
 #include "sip/sip_digest.h"
 #include "sip_test_support.h"
@@ -11,6 +12,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <chrono>
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -508,6 +511,76 @@ class EchoServerTest : public QObject {
     const QString log = server.Stop();
     QVERIFY2(log.contains(QStringLiteral("-> 200 OK (call ended; RTP packets echoed so far: 1)")), qPrintable(log));
     QVERIFY2(log.contains(QStringLiteral("echoed: 1; dropped: not of a call 3, malformed 2,")), qPrintable(log));
+  }
+
+  // RTCP on the caller's stream (multiplexed here, as the caller's own RTCP
+  // comes on the RTP port): a sender report is answered at once with a block
+  // that says what really arrived and echoes its time as LSR; damaged RTCP
+  // and a flood are refused and counted, and the call's end says BYE.
+  void rtcpReportsWhatArrived() {
+    EchoServer server({});
+    QVERIFY(server.Ready());
+    UdpPeer sip;
+    UdpPeer media;
+    QVERIFY(!EstablishCall(sip, server.Port(), QStringLiteral("rtcp-call"), media.Port()).isEmpty());
+    QVERIFY(server.WaitForLog(QStringLiteral("call established")));
+    // 100 packets numbered 1000-1099, every 20th never sent: 5 lost.
+    for (uint16_t i = 0; i < 100; ++i) {
+      if (i % 20 != 7) media.SendTo(server.RtpPort(), RtpPacket(static_cast<uint16_t>(1000 + i)));
+      if (i % 10 == 9) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    media.Receive(300);  // the echoes
+    auto rtcp_from = [](const QList<QByteArray>& datagrams) {
+      std::vector<media::RtcpCompound> compounds;
+      for (const QByteArray& datagram : datagrams) {
+        const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(datagram.constData()),
+                                             static_cast<size_t>(datagram.size()));
+        if (media::ClassifyMuxed(bytes) != media::MuxedKind::kRtcp) continue;
+        if (auto compound = media::ParseRtcp(bytes)) compounds.push_back(*compound);
+      }
+      return compounds;
+    };
+    auto datagram = [](const std::vector<uint8_t>& bytes) {
+      return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+    };
+    const uint64_t ntp = media::NtpFromUnixNs(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+    std::vector<uint8_t> report;
+    media::AppendSenderReport(0xdeadbeef, media::SenderInfo{ntp, 16000, 100, 16000}, {}, &report);
+    media::AppendSourceDescription(0xdeadbeef, "caller", &report);
+    media.SendTo(server.RtpPort(), datagram(report));
+    const auto answers = rtcp_from(media.Receive(1000, QByteArray("echo-test@")));
+    QVERIFY(!answers.empty());
+    const std::optional<media::ReportBlock> block = media::ReportBlockOn(answers.back(), 0xdeadbeef);
+    QVERIFY(block.has_value());
+    QCOMPARE(block->cumulative_lost, 5);
+    QCOMPARE(block->extended_highest_sequence & 0xffff, 1099u);
+    QCOMPARE(block->last_sender_report, media::NtpMiddle32(ntp));
+    QVERIFY(block->delay_since_last_sender_report < 65536);  // answered within a second
+    QVERIFY(!answers.back().reports.front().sender);         // it sends no stream of its own
+
+    // Damaged compounds and 1 000 sender reports at once: refused and
+    // counted, never more than one answer a second.
+    QByteArray cut = datagram(report).left(20);
+    QByteArray counted = datagram(report);
+    counted[0] = static_cast<char>(0x80 | 9);  // nine blocks in a packet that holds none
+    for (int i = 0; i < 1000; ++i) media.SendTo(server.RtpPort(), i % 3 == 0 ? cut : i % 3 == 1 ? counted : datagram(report));
+    const auto flood_answers = rtcp_from(media.Receive(800));
+    QVERIFY2(flood_answers.size() <= 2, qPrintable(QString::number(flood_answers.size())));
+
+    Request bye;
+    bye.method = QStringLiteral("BYE");
+    bye.call_id = QStringLiteral("rtcp-call");
+    bye.cseq = 3;
+    bye.branch = QStringLiteral("z9hG4bK-rtcp-bye");
+    QVERIFY(Transact(sip, server.Port(), bye).startsWith("SIP/2.0 200 OK"));
+    const auto last = rtcp_from(media.Receive(1000));
+    QVERIFY(std::any_of(last.begin(), last.end(), [](const media::RtcpCompound& c) { return c.bye; }));
+    const QString log = server.Stop();
+    QVERIFY2(log.contains(QStringLiteral("ended: received 95 of 100, lost 5.00 %")), qPrintable(log));
+    static const QRegularExpression refused(QStringLiteral("RTCP sent \\d+, taken (\\d+), not of a call 0, refused (\\d+)"));
+    const QRegularExpressionMatch counts = refused.match(log);
+    QVERIFY2(counts.hasMatch() && counts.captured(2).toInt() >= 600, qPrintable(log));
   }
 
   // An offer without a usable address: the call's far end becomes the first

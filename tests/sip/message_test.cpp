@@ -134,6 +134,32 @@ class MessageTest : public QObject {
     QCOMPARE(Diagnostic::SdpConnectionAddress(message).value_or(QStringLiteral("-")), address);
   }
 
+  // The answer's RTCP attributes of its first audio description.
+  void mediaRtcp_data() {
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<QString>("rtcp");  // "port address mux", "-" for what is absent
+    const QString head = "v=0\r\no=- 1 1 IN IP4 192.0.2.1\r\ns=-\r\nc=IN IP4 192.0.2.1\r\n";
+    QTest::newRow("none") << head + "m=audio 4000 RTP/AVP 0\r\n" << "- - 0";
+    QTest::newRow("a=rtcp with its address and a=rtcp-mux")
+        << head + "m=audio 4000 RTP/AVP 0\r\na=rtcp:4001 IN IP4 192.0.2.7\r\na=rtcp-mux\r\n" << "4001 192.0.2.7 1";
+    QTest::newRow("a=rtcp with the port alone") << head + "m=audio 4000 RTP/AVP 0\r\na=rtcp:5111\r\n" << "5111 - 0";
+    QTest::newRow("a video description's attributes are not ours")
+        << head + "m=video 5000 RTP/AVP 31\r\na=rtcp:5001\r\na=rtcp-mux\r\nm=audio 4000 RTP/AVP 0\r\n" << "- - 0";
+    QTest::newRow("a port that is no port") << head + "m=audio 4000 RTP/AVP 0\r\na=rtcp:70000\r\n" << "- - 0";
+    QTest::newRow("an address that would break the description")
+        << head + "m=audio 4000 RTP/AVP 0\r\na=rtcp:4001 IN IP4 1.2.3.4\"/><x\r\n" << "4001 - 0";
+  }
+  void mediaRtcp() {
+    QFETCH(QString, body);
+    QFETCH(QString, rtcp);
+    const Diagnostic::SdpRtcp got =
+        Diagnostic::SdpAudioRtcp(QString("SIP/2.0 200 OK\r\nContent-Type: application/sdp\r\n\r\n" + body));
+    QCOMPARE(QStringLiteral("%1 %2 %3")
+                 .arg(got.port.value_or(QStringLiteral("-")), got.address.value_or(QStringLiteral("-")))
+                 .arg(got.mux ? 1 : 0),
+             rtcp);
+  }
+
   // The answer's audio formats in its order and the packet time it asks
   // for: what the call hands the media engine to choose its codec and packets.
   void mediaFormats_data() {

@@ -5,6 +5,7 @@
 #include "engine/resources.h"
 #include "result_test_host.h"
 #include "ui/colored_static_ctrl.h"
+#include "ui/path_strip.h"
 #include "ui/sf_tooltip.h"
 
 #include <QPushButton>
@@ -361,6 +362,82 @@ class ResultPanelTest : public QObject {
     QVERIFY(metrics.boundingRect(QRect(0, 0, note.width(), 10000), Qt::TextWordWrap, note.text()).height() <= note.height());
     panel.SetResults({Item(Rating::Good, "Доступность сервиса")}, QString());
     QVERIFY(!note.isVisible());
+  }
+
+  // The path strip over the items, each stage coloured by the worst item
+  // that checked it, and the chart link on the sound-quality row, which
+  // opens the call second by second; in both languages at the smallest size.
+  void pathStripAndCallChart_data() {
+    QTest::addColumn<QString>("bundle");
+    QTest::newRow("Russian") << QString();
+    QTest::newRow("English") << QStringLiteral(ENGLISH_BUNDLE);
+  }
+  void pathStripAndCallChart() {
+    QFETCH(QString, bundle);
+    QString error;
+    if (!bundle.isEmpty()) QVERIFY2(LoadLanguageBundle(bundle, &error), qPrintable(error));
+    const auto restore = qScopeGuard([] { SetResources(ResourceSource::Open(QStringLiteral(":/revizerar"), nullptr)); });
+    TestHost host;
+    host.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&host));
+    ResultPanel& panel = host.Panel();
+    auto item = [](Rating rating, const char* check, const char* cause, const QString& recommendation = {}) {
+      return std::make_shared<ResultItem>(ResultItem{rating, QString::fromLatin1(check), {}, recommendation,
+                                                     QString::fromLatin1(cause), QString::fromLatin1(check)});
+    };
+    const ResultList items = {item(Rating::Good, "service", "ok"),       item(Rating::Good, "internet", "ok"),
+                              item(Rating::Warning, "route", "slow-hop"), item(Rating::Error, "sip-udp", "blocked", "x"),
+                              item(Rating::Good, "sip-call", "ok"),
+                              item(Rating::Satisfactory, "sip-call", "sound-quality-fair", "y")};
+    std::vector<CallTimelineChart::Second> seconds(18);
+    for (int i = 0; i < 18; ++i) {
+      seconds[static_cast<size_t>(i)].second = i;
+      seconds[static_cast<size_t>(i)].uplink_loss_percent = i % 4 == 0 ? 10.0 : 2.0;
+      seconds[static_cast<size_t>(i)].downlink_loss_percent = 0.0;
+      seconds[static_cast<size_t>(i)].mos = 3.8;
+    }
+    panel.SetCallTimeline(seconds, true);
+    panel.SetResults(items, QString());
+
+    PathStrip& path = panel.Path();
+    QVERIFY(path.isVisible());
+    using Stage = PathStrip::Stage;
+    QCOMPARE(path.RatingOf(Stage::kServiceHost), std::optional<Rating>(Rating::Good));
+    QCOMPARE(path.RatingOf(Stage::kInternet), std::optional<Rating>(Rating::Warning));
+    QCOMPARE(path.RatingOf(Stage::kSipUdp), std::optional<Rating>(Rating::Error));
+    QCOMPARE(path.RatingOf(Stage::kSound), std::optional<Rating>(Rating::Satisfactory));
+    QCOMPARE(path.RatingOf(Stage::kNameLookup), std::optional<Rating>());
+    // Between the checks label and the items, clear of both and of the buttons.
+    QVERIFY(panel.rect().contains(path.geometry()));
+    QVERIFY(path.geometry().height() >= path.minimumSizeHint().height());
+    QVERIFY(!path.geometry().intersects(panel.View().geometry()));
+    QVERIFY(path.geometry().top() >= panel.RatingValue().geometry().bottom() + 24);
+    for (QPushButton* button : panel.findChildren<QPushButton*>()) {
+      QVERIFY2(!path.geometry().intersects(button->geometry()), qPrintable(button->text()));
+    }
+    QVERIFY(panel.View().height() >= 100);
+
+    // One chart link, on the sound-quality row, after its recommendation link.
+    const auto anchors = Anchors(panel.View().document());
+    QStringList hrefs;
+    for (const auto& [position, href] : anchors) hrefs << href;
+    QCOMPARE(hrefs.count(QStringLiteral("chart")), 1);
+    QCOMPARE(hrefs.last(), QStringLiteral("chart"));
+    ClickAt(panel.View(), anchors.last().first);
+    QTRY_VERIFY(panel.CallChartWindow() != nullptr && panel.CallChartWindow()->isVisible());
+    QCOMPARE(panel.CallChartWindow()->windowTitle(), ResourceString(2921));
+    QCOMPARE(panel.CallChart()->Seconds().size(), size_t(18));
+    QVERIFY(panel.CallChart()->PerDirection());
+    QVERIFY(panel.CallChart()->width() >= 600 && panel.CallChart()->height() >= 460);
+
+    // A new run without a call: no chart link, and the chart is gone.
+    host.RestartCheck();
+    QTRY_VERIFY(panel.CallChartWindow() == nullptr);
+    QVERIFY(!path.isVisible());
+    panel.SetResults({item(Rating::Good, "sip-call", "sound-quality-good")}, QString());
+    QVERIFY(Anchors(panel.View().document()).isEmpty());
+    QCOMPARE(path.RatingOf(Stage::kSound), std::optional<Rating>(Rating::Good));
+    QCOMPARE(path.RatingOf(Stage::kSipUdp), std::optional<Rating>());
   }
 
   void finishClosesTheMainWindow() {
