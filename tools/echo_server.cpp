@@ -2,25 +2,21 @@
 
 #include "media/engine/rtcp_packet.h"
 #include "media/engine/rtp_packet.h"
+#include "platform/udp_socket.h"
 #include "sip/sip_digest.h"
 
 #include <QString>
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <cctype>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <iterator>
-#include <ifaddrs.h>
-#include <poll.h>
+#include <optional>
 #include <random>
-#include <sys/socket.h>
-#include <sys/uio.h>
-#include <unistd.h>
+#include <span>
+#include <thread>
 
 namespace echo {
 
@@ -106,15 +102,9 @@ std::string Trim(const std::string& text) {
   return text.substr(begin, end - begin + 1);
 }
 
-uint64_t AddressKey(const sockaddr_in& address) {
-  return (static_cast<uint64_t>(ntohl(address.sin_addr.s_addr)) << 16) | ntohs(address.sin_port);
-}
+uint64_t AddressKey(const Ipv4Endpoint& address) { return address.Key(); }
 
-std::string Dotted(const sockaddr_in& address) {
-  char text[INET_ADDRSTRLEN] = {};
-  inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
-  return std::string(text) + ":" + std::to_string(ntohs(address.sin_port));
-}
+std::string Dotted(const Ipv4Endpoint& address) { return address.Text(); }
 
 // One parsed SIP message: start line, headers in order (names folded to their
 // long lower-case form), body.
@@ -336,7 +326,7 @@ std::string TopBranch(const Message& message) {
 }
 
 // The audio address and port of an SDP offer ("c=IN IP4" and "m=audio"); false when it has none.
-bool SdpAudio(const std::string& body, sockaddr_in* address) {
+bool SdpAudio(const std::string& body, Ipv4Endpoint* address) {
   std::string host;
   long port = -1;
   size_t position = 0;
@@ -356,11 +346,9 @@ bool SdpAudio(const std::string& body, sockaddr_in* address) {
     }
   }
   if (host.empty() || port <= 0 || port > 65535) return false;
-  sockaddr_in result{};
-  result.sin_family = AF_INET;
-  result.sin_port = htons(static_cast<uint16_t>(port));
-  if (inet_pton(AF_INET, host.c_str(), &result.sin_addr) != 1) return false;
-  *address = result;
+  const std::optional<Ipv4Endpoint> result = Ipv4Endpoint::FromDotted(host, static_cast<uint16_t>(port));
+  if (!result) return false;
+  *address = *result;
   return true;
 }
 
@@ -370,122 +358,90 @@ Server::Server(Options options) : options_(std::move(options)) {
   if (options_.realm.empty()) options_.realm = PublicAddress();
 }
 
-Server::~Server() {
-  for (auto& [id, connection] : connections_) ::close(connection.fd);
-  for (int fd : {udp_fd_, tcp_fd_, rtp_fd_, rtcp_fd_, spare_fd_}) {
-    if (fd >= 0) ::close(fd);
-  }
-}
+Server::~Server() = default;
 
 std::string Server::PublicAddress() const {
   return options_.public_address.empty() ? options_.address : options_.public_address;
 }
 
 bool Server::Start(std::string* error) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  if (inet_pton(AF_INET, options_.address.c_str(), &address.sin_addr) != 1) {
+  const std::optional<Ipv4Endpoint> address = Ipv4Endpoint::FromDotted(options_.address, 0);
+  if (!address) {
     *error = "not an IPv4 address: " + options_.address;
     return false;
   }
-  in_addr public_address{};
-  if (!options_.public_address.empty() && inet_pton(AF_INET, options_.public_address.c_str(), &public_address) != 1) {
-    *error = "not an IPv4 address: " + options_.public_address;
-    return false;
+  std::optional<Ipv4Endpoint> public_address;
+  if (!options_.public_address.empty()) {
+    public_address = Ipv4Endpoint::FromDotted(options_.public_address, 0);
+    if (!public_address) {
+      *error = "not an IPv4 address: " + options_.public_address;
+      return false;
+    }
   }
-  if (address.sin_addr.s_addr == htonl(INADDR_ANY) && options_.public_address.empty()) {
+  if (address->address == 0 && options_.public_address.empty()) {
     *error = "listening on 0.0.0.0 needs --public-address, the address callers reach this host at";
     return false;
   }
-  auto bind_socket = [&](int type, uint16_t port, int* fd_out) -> int {
-    const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return errno;
-    const int on = 1;
-    if (type == SOCK_STREAM) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in local = address;
-    local.sin_port = htons(port);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) < 0) {
-      const int code = errno;
-      ::close(fd);
-      return code;
-    }
-    *fd_out = fd;
-    return 0;
-  };
-  auto bound_port = [](int fd) {
-    sockaddr_in local{};
-    socklen_t length = sizeof local;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
-    return ntohs(local.sin_port);
-  };
+  const auto at = [&address](uint16_t port) { return Ipv4Endpoint{address->address, port}; };
+  const auto reason = [](uint32_t code) { return std::string(std::strerror(static_cast<int>(code))); };
 
   // With port 0 the UDP socket picks the port and TCP takes the same one; a
   // port whose TCP side is taken is given back and another one tried.
   for (int attempt = 0; attempt < 50; ++attempt) {
-    if (int code = bind_socket(SOCK_DGRAM, options_.port, &udp_fd_); code != 0) {
-      *error = "UDP " + options_.address + ":" + std::to_string(options_.port) + ": " + std::strerror(code);
+    if (const uint32_t code = udp_.Bind(at(options_.port)); code != 0) {
+      *error = "UDP " + options_.address + ":" + std::to_string(options_.port) + ": " + reason(code);
       return false;
     }
-    sip_port_ = bound_port(udp_fd_);
-    const int code = bind_socket(SOCK_STREAM, sip_port_, &tcp_fd_);
+    sip_port_ = udp_.LocalPort();
+    bool bind_failed = false;
+    const uint32_t code = tcp_.Listen(at(sip_port_), 64, &bind_failed);
     if (code == 0) break;
-    ::close(udp_fd_);
-    udp_fd_ = -1;
-    if (code != EADDRINUSE || options_.port != 0) {
-      *error = "TCP " + options_.address + ":" + std::to_string(sip_port_) + ": " + std::strerror(code);
+    udp_.Close();
+    if (!bind_failed) {
+      *error = "listen: " + reason(code);
+      return false;
+    }
+    if (!IsAddressInUse(code) || options_.port != 0) {
+      *error = "TCP " + options_.address + ":" + std::to_string(sip_port_) + ": " + reason(code);
       return false;
     }
   }
-  if (tcp_fd_ < 0) {
+  if (!tcp_.IsOpen()) {
     *error = "no port free for both UDP and TCP";
-    return false;
-  }
-  if (::listen(tcp_fd_, 64) < 0) {
-    *error = std::string("listen: ") + std::strerror(errno);
     return false;
   }
   // RTCP takes the port above RTP's (RFC 3550 section 11): with RTP port 0,
   // an even port whose neighbour is free too.
-  for (int attempt = 0; attempt < 50 && rtcp_fd_ < 0; ++attempt) {
-    if (int code = bind_socket(SOCK_DGRAM, options_.rtp_port, &rtp_fd_); code != 0) {
-      *error = "RTP " + options_.address + ":" + std::to_string(options_.rtp_port) + ": " + std::strerror(code);
+  for (int attempt = 0; attempt < 50 && !rtcp_.IsOpen(); ++attempt) {
+    if (const uint32_t code = rtp_.Bind(at(options_.rtp_port)); code != 0) {
+      *error = "RTP " + options_.address + ":" + std::to_string(options_.rtp_port) + ": " + reason(code);
       return false;
     }
-    rtp_port_ = bound_port(rtp_fd_);
-    int code = rtp_port_ < 65535 && (options_.rtp_port != 0 || rtp_port_ % 2 == 0)
-                   ? bind_socket(SOCK_DGRAM, static_cast<uint16_t>(rtp_port_ + 1), &rtcp_fd_)
-                   : EADDRINUSE;
-    if (code == 0) break;
+    rtp_port_ = rtp_.LocalPort();
+    const bool pair = rtp_port_ < 65535 && (options_.rtp_port != 0 || rtp_port_ % 2 == 0);
+    const uint32_t code = pair ? rtcp_.Bind(at(static_cast<uint16_t>(rtp_port_ + 1))) : 0;
+    if (pair && code == 0) break;
     if (options_.rtp_port != 0) {
-      *error = "RTCP " + options_.address + ":" + std::to_string(rtp_port_ + 1) + ": " + std::strerror(code);
+      *error = "RTCP " + options_.address + ":" + std::to_string(rtp_port_ + 1) + ": " +
+               (pair ? reason(code) : std::string("no port above it"));
       return false;
     }
-    ::close(rtp_fd_);
-    rtp_fd_ = -1;
+    rtp_.Close();
   }
-  if (rtcp_fd_ < 0) {
+  if (!rtcp_.IsOpen()) {
     *error = "no even port free for RTP with the port above it for RTCP";
     return false;
   }
   // Room for the packets of many calls between two passes of the loop (the
   // kernel caps it at net.core.rmem_max and wmem_max).
-  const int rtp_buffer_bytes = 1 << 20;
-  ::setsockopt(rtp_fd_, SOL_SOCKET, SO_RCVBUF, &rtp_buffer_bytes, sizeof rtp_buffer_bytes);
-  ::setsockopt(rtp_fd_, SOL_SOCKET, SO_SNDBUF, &rtp_buffer_bytes, sizeof rtp_buffer_bytes);
-  spare_fd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  rtp_.SetBufferBytes(1 << 20);
 
   // Our own addresses, which RTP is never sent to: every interface's, the
   // whole loopback network, the bound and the public one.
-  own_ips_.insert(ntohl(address.sin_addr.s_addr));
-  if (!options_.public_address.empty()) own_ips_.insert(ntohl(public_address.s_addr));
-  ifaddrs* interfaces = nullptr;
-  if (::getifaddrs(&interfaces) == 0) {
-    for (ifaddrs* entry = interfaces; entry != nullptr; entry = entry->ifa_next) {
-      if (entry->ifa_addr != nullptr && entry->ifa_addr->sa_family == AF_INET) {
-        own_ips_.insert(ntohl(reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr.s_addr));
-      }
-    }
-    ::freeifaddrs(interfaces);
+  own_ips_.insert(address->address);
+  if (public_address) own_ips_.insert(public_address->address);
+  for (const std::string& text : LocalIPv4Addresses()) {
+    if (const std::optional<Ipv4Endpoint> own = Ipv4Endpoint::FromDotted(text, 0)) own_ips_.insert(own->address);
   }
   return true;
 }
@@ -514,11 +470,11 @@ std::string Server::PeerText(const Peer& peer) const {
   return std::string(peer.udp ? "udp " : "tcp ") + Dotted(peer.address);
 }
 
-bool Server::IsOwnAddress(const sockaddr_in& address) const {
-  const uint32_t ip = ntohl(address.sin_addr.s_addr);
+bool Server::IsOwnAddress(const Ipv4Endpoint& address) const {
+  const uint32_t ip = address.address;
   // Nowhere to echo to: the unspecified address, multicast and broadcast.
   if (ip == 0 || ip >= 0xe0000000u) return true;
-  const uint16_t port = ntohs(address.sin_port);
+  const uint16_t port = address.port;
   if (port == 0) return true;
   if (port != rtp_port_ && port != rtp_port_ + 1 && port != sip_port_) return false;
   return (ip >> 24) == 127 || own_ips_.count(ip) != 0;
@@ -549,43 +505,42 @@ void Server::Serve() {
   next_counters_ms_ = NowMs() + kCountersMs;
   while (stop_at == 0 || NowMs() < stop_at) {
     const uint64_t now = NowMs();
-    // poll() skips a negative descriptor, so without a stop_fd entry 3 never fires.
-    std::vector<pollfd> fds = {{udp_fd_, POLLIN, 0},
-                               {now >= accept_paused_until_ms_ ? tcp_fd_ : -1, POLLIN, 0},
-                               {rtp_fd_, POLLIN, 0},
-                               {options_.stop_fd, POLLIN, 0},
-                               {rtcp_fd_, POLLIN, 0}};
-    std::vector<uint64_t> ids;
+    // A negative handle is never ready, so without a stop_fd its entry never fires.
+    SocketWaiter waiter;
+    const size_t udp = waiter.Add(udp_.Handle(), true, false);
+    const size_t tcp = waiter.Add(now >= accept_paused_until_ms_ ? tcp_.Handle() : -1, true, false);
+    const size_t rtp = waiter.Add(rtp_.Handle(), true, false);
+    const size_t stop = waiter.Add(options_.stop_fd, true, false);
+    const size_t rtcp = waiter.Add(rtcp_.Handle(), true, false);
+    std::vector<std::pair<uint64_t, size_t>> watched;
     for (const auto& [id, connection] : connections_) {
-      short events = 0;
       // A peer that does not read its responses is not read from either.
-      if (connection.output.size() < kTcpOutputPause) events |= POLLIN;
-      if (!connection.output.empty()) events |= POLLOUT;
-      fds.push_back({connection.fd, events, 0});
-      ids.push_back(id);
+      watched.emplace_back(id, waiter.Add(connection.stream.Handle(), connection.output.size() < kTcpOutputPause,
+                                          !connection.output.empty()));
     }
     bool rtp_pass = false;
-    const int ready = ::poll(fds.data(), fds.size(), static_cast<int>(kWalkMs));
-    if (ready < 0 && errno != EINTR) {
-      Log(std::string("poll: ") + std::strerror(errno));
+    uint32_t wait_error = 0;
+    const int ready = waiter.Wait(static_cast<int>(kWalkMs), &wait_error);
+    if (ready < 0) {
+      Log("poll: " + std::string(std::strerror(static_cast<int>(wait_error))));
       break;
     }
     if (ready > 0) {
-      if (fds[3].revents) break;
-      if (fds[0].revents) ReadUdp();
-      if (fds[1].revents) AcceptConnections();
-      if (fds[2].revents) {
+      if (waiter.Ready(stop)) break;
+      if (waiter.Ready(udp)) ReadUdp();
+      if (waiter.Ready(tcp)) AcceptConnections();
+      if (waiter.Ready(rtp)) {
         EchoRtp();
         rtp_pass = true;
       }
-      if (fds[4].revents) ReadRtcp();
-      for (size_t i = 0; i < ids.size(); ++i) {
-        const short revents = fds[i + 5].revents;
-        if (revents == 0) continue;
-        auto it = connections_.find(ids[i]);
+      if (waiter.Ready(rtcp)) ReadRtcp();
+      for (const auto& [id, index] : watched) {
+        const uint8_t flags = waiter.Ready(index);
+        if (flags == 0) continue;
+        auto it = connections_.find(id);
         if (it == connections_.end() || it->second.closing) continue;
-        if (revents & POLLOUT) FlushConnection(it->second);
-        if (revents & (POLLIN | POLLHUP | POLLERR)) ReadConnection(ids[i]);
+        if (flags & SocketWaiter::kWritable) FlushConnection(it->second);
+        if (flags & (SocketWaiter::kReadable | SocketWaiter::kClosed)) ReadConnection(id);
       }
     }
     RunTimers();
@@ -594,51 +549,42 @@ void Server::Serve() {
     // RTP comes a packet at a time from every call: a short pause lets the
     // packets of many calls gather, so that one wake-up and one pair of
     // system calls serve them all. It delays an echo by at most this much.
-    if (rtp_pass) ::usleep(kRtpGatherUs);
+    if (rtp_pass) std::this_thread::sleep_for(std::chrono::microseconds(kRtpGatherUs));
   }
   LogCounters(true);
 }
 
 void Server::AcceptConnections() {
   for (int i = 0; i < kReadBurst; ++i) {
-    sockaddr_in peer{};
-    socklen_t length = sizeof peer;
-    const int fd = ::accept4(tcp_fd_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-        // The pending connection keeps the listener readable: take it with the
-        // spare descriptor and close it, or the loop would spin on it.
-        ++tcp_refused_;
-        if (spare_fd_ >= 0) {
-          ::close(spare_fd_);
-          spare_fd_ = -1;
-          const int dropped = ::accept4(tcp_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-          if (dropped >= 0) ::close(dropped);
-          spare_fd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-        }
-        if (spare_fd_ < 0) accept_paused_until_ms_ = NowMs() + kAcceptPauseMs;
-        if (tcp_refused_ == 1 || tcp_refused_ % 100 == 0) {
-          Log("tcp connection refused: out of file descriptors (" + std::to_string(tcp_refused_) +
-              " refused so far)");
-        }
+    StreamListener::Accepted accepted = tcp_.Accept();
+    using Kind = StreamListener::Accepted::Kind;
+    if (accepted.kind == Kind::kNone) return;
+    if (accepted.kind != Kind::kConnection) {
+      // Out of descriptors: the listener closed the waiting connection with
+      // its spare one, or (without a spare) is not watched for a while.
+      ++tcp_refused_;
+      if (accepted.kind == Kind::kPaused) accept_paused_until_ms_ = NowMs() + kAcceptPauseMs;
+      if (tcp_refused_ == 1 || tcp_refused_ % 100 == 0) {
+        Log("tcp connection refused: out of file descriptors (" + std::to_string(tcp_refused_) +
+            " refused so far)");
       }
       return;
     }
     if (connections_.size() >= static_cast<size_t>(options_.max_connections)) {
-      ::close(fd);
+      accepted.connection.Close();
       ++tcp_refused_;
       if (tcp_refused_ == 1 || tcp_refused_ % 100 == 0) {
-        Log("tcp " + Dotted(peer) + " refused: " + std::to_string(options_.max_connections) +
+        Log("tcp " + Dotted(accepted.peer) + " refused: " + std::to_string(options_.max_connections) +
             " connections open (" + std::to_string(tcp_refused_) + " refused so far)");
       }
       continue;
     }
     Connection connection;
-    connection.fd = fd;
-    connection.address = peer;
+    connection.stream = std::move(accepted.connection);
+    connection.address = accepted.peer;
     connection.last_input_ms = NowMs();
     connections_[next_connection_++] = std::move(connection);
-    Log("tcp " + Dotted(peer) + " connected");
+    Log("tcp " + Dotted(accepted.peer) + " connected");
   }
 }
 
@@ -665,7 +611,6 @@ void Server::SweepConnections(uint64_t now) {
       }
     }
     if (connection.closing) {
-      ::close(connection.fd);
       it = connections_.erase(it);
     } else {
       ++it;
@@ -675,14 +620,13 @@ void Server::SweepConnections(uint64_t now) {
 
 void Server::FlushConnection(Connection& connection) {
   while (!connection.output.empty()) {
-    const ssize_t sent = ::send(connection.fd, connection.output.data(), connection.output.size(), MSG_NOSIGNAL);
-    if (sent < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return;
-      CloseConnection(connection, std::string("send: ") + std::strerror(errno) + "; closed");
+    const StreamConnection::Io io = connection.stream.Send(connection.output.data(), connection.output.size());
+    if (io.would_block) return;
+    if (io.error != 0) {
+      CloseConnection(connection, "send: " + std::string(std::strerror(static_cast<int>(io.error))) + "; closed");
       return;
     }
-    connection.output.erase(0, static_cast<size_t>(sent));
+    connection.output.erase(0, io.bytes);
   }
 }
 
@@ -691,14 +635,14 @@ void Server::ReadConnection(uint64_t id) {
   if (it == connections_.end() || it->second.closing) return;
   Connection& connection = it->second;
   char buffer[8192];
-  const ssize_t received = ::recv(connection.fd, buffer, sizeof buffer, 0);
-  if (received < 0 && (errno == EAGAIN || errno == EINTR)) return;
-  if (received <= 0) {
+  const StreamConnection::Io io = connection.stream.Receive(buffer, sizeof buffer);
+  if (io.would_block) return;
+  if (io.bytes == 0) {
     CloseConnection(connection, "closed");
     return;
   }
   connection.last_input_ms = NowMs();
-  connection.input.append(buffer, static_cast<size_t>(received));
+  connection.input.append(buffer, io.bytes);
   Peer peer;
   peer.udp = false;
   peer.address = connection.address;
@@ -731,50 +675,43 @@ void Server::ReadConnection(uint64_t id) {
 }
 
 void Server::ReadUdp() {
-  static char buffer[kMaxDatagram + 1];
+  static char buffer[kMaxDatagram];
   for (int i = 0; i < kReadBurst; ++i) {
-    sockaddr_in from{};
-    socklen_t length = sizeof from;
-    const ssize_t received =
-        ::recvfrom(udp_fd_, buffer, sizeof buffer, MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &length);
-    if (received < 0) return;
-    if (received == 0 || static_cast<size_t>(received) > kMaxDatagram) {
+    DatagramPort::Datagram datagram;
+    datagram.data = buffer;
+    datagram.capacity = sizeof buffer;
+    if (udp_.ReceiveBatch(std::span<DatagramPort::Datagram>(&datagram, 1)) == 0) return;
+    if (datagram.length == 0 || datagram.truncated) {
       ++sip_dropped_;
       continue;
     }
     Peer peer;
     peer.udp = true;
-    peer.address = from;
-    HandleMessage(std::string(buffer, static_cast<size_t>(received)), peer);
+    peer.address = datagram.peer;
+    HandleMessage(std::string(buffer, datagram.length), peer);
   }
 }
 
 // Reads what the RTP socket holds, a batch at a time, and sends back in one
 // call what may be echoed.
 void Server::EchoRtp() {
-  static char buffers[kReadBurst][kMaxRtpBytes + 1];
-  static sockaddr_in sources[kReadBurst];
-  static iovec vectors[kReadBurst];
-  static mmsghdr incoming[kReadBurst];
-  static mmsghdr outgoing[kReadBurst];
+  static char buffers[kReadBurst][kMaxRtpBytes];
+  static DatagramPort::Datagram incoming[kReadBurst];
+  static DatagramPort::Datagram outgoing[kReadBurst];
   for (int i = 0; i < kReadBurst; ++i) {
-    vectors[i] = {buffers[i], sizeof buffers[i]};
     incoming[i] = {};
-    incoming[i].msg_hdr.msg_name = &sources[i];
-    incoming[i].msg_hdr.msg_namelen = sizeof sources[i];
-    incoming[i].msg_hdr.msg_iov = &vectors[i];
-    incoming[i].msg_hdr.msg_iovlen = 1;
+    incoming[i].data = buffers[i];
+    incoming[i].capacity = sizeof buffers[i];
   }
-  const int received = ::recvmmsg(rtp_fd_, incoming, kReadBurst, MSG_DONTWAIT, nullptr);
-  if (received <= 0) return;
+  const size_t received = rtp_.ReceiveBatch(incoming);
+  if (received == 0) return;
   const uint64_t now = NowMs();
-  unsigned int echo_count = 0;
-  for (int i = 0; i < received; ++i) {
-    const size_t size = incoming[i].msg_len;
-    const sockaddr_in& from = sources[i];
+  size_t echo_count = 0;
+  for (size_t i = 0; i < received; ++i) {
+    const size_t size = incoming[i].length;
+    const Ipv4Endpoint& from = incoming[i].peer;
     // Version 2 in the top two bits, a whole fixed header, no more than a G.711 packet can be.
-    if (size < kRtpHeaderBytes || size > kMaxRtpBytes || (incoming[i].msg_hdr.msg_flags & MSG_TRUNC) != 0 ||
-        (static_cast<unsigned char>(buffers[i][0]) >> 6) != 2) {
+    if (size < kRtpHeaderBytes || incoming[i].truncated || (static_cast<unsigned char>(buffers[i][0]) >> 6) != 2) {
       ++rtp_malformed_;
       continue;
     }
@@ -792,7 +729,7 @@ void Server::EchoRtp() {
     if (route == routes_.end()) {
       // The first packet from the signalling address of an established call
       // whose far end has not been heard from becomes that far end.
-      auto candidate = latchable_.find(ntohl(from.sin_addr.s_addr));
+      auto candidate = latchable_.find(from.address);
       if (candidate == latchable_.end()) {
         ++rtp_not_call_;
         continue;
@@ -814,7 +751,7 @@ void Server::EchoRtp() {
     if (!allowance.heard) {
       // The far end has spoken: its calls take no other address any more.
       allowance.heard = true;
-      for (auto [first, last] = latchable_.equal_range(ntohl(from.sin_addr.s_addr)); first != last;) {
+      for (auto [first, last] = latchable_.equal_range(from.address); first != last;) {
         auto call = calls_.find(first->second);
         if (call != calls_.end() && call->second.has_media && AddressKey(call->second.media) == key) {
           call->second.media_latched = true;
@@ -842,34 +779,23 @@ void Server::EchoRtp() {
     allowance.last_packet_ms = now;
     allowance.packets -= 1;
     allowance.bytes -= static_cast<double>(size);
-    vectors[i].iov_len = size;
-    outgoing[echo_count] = {};
-    outgoing[echo_count].msg_hdr.msg_name = &sources[i];
-    outgoing[echo_count].msg_hdr.msg_namelen = sizeof sources[i];
-    outgoing[echo_count].msg_hdr.msg_iov = &vectors[i];
-    outgoing[echo_count].msg_hdr.msg_iovlen = 1;
-    ++echo_count;
+    outgoing[echo_count++] = incoming[i];
   }
-  for (unsigned int sent = 0; sent < echo_count;) {
-    const int count = ::sendmmsg(rtp_fd_, outgoing + sent, echo_count - sent, MSG_DONTWAIT);
-    if (count <= 0) break;  // a full socket buffer drops the rest, as the network would
-    sent += static_cast<unsigned int>(count);
-    rtp_echoed_ += static_cast<uint64_t>(count);
-  }
+  // A full socket buffer drops the rest, as the network would.
+  rtp_echoed_ += rtp_.SendBatch(std::span<const DatagramPort::Datagram>(outgoing, echo_count));
 }
 
 Server::Reports::Reports(uint32_t ssrc, std::string cname)
     : session(ssrc, std::move(cname), kCallBytesPerSecond) {}
 
-void Server::RecordRtp(Route& route, const sockaddr_in& from, const uint8_t* bytes, size_t size) {
+void Server::RecordRtp(Route& route, const Ipv4Endpoint& from, const uint8_t* bytes, size_t size) {
   const std::optional<media::RtpPacket> packet = media::ParseRtp(std::span<const uint8_t>(bytes, size));
   if (!packet) return;
   const int64_t now = SteadyNs();
   if (!route.reports) {
     route.reports = std::make_shared<Reports>(static_cast<uint32_t>(std::random_device{}()),
                                               "echo-test@" + PublicAddress());
-    route.reports->to = from;
-    route.reports->to.sin_port = htons(static_cast<uint16_t>(ntohs(from.sin_port) + 1));
+    route.reports->to = Ipv4Endpoint{from.address, static_cast<uint16_t>(from.port + 1)};
     route.reports->session.Start(now, UnitRandom());
   }
   // Arrival on the RTP clock of G.711; only audio enters the jitter.
@@ -879,25 +805,24 @@ void Server::RecordRtp(Route& route, const sockaddr_in& from, const uint8_t* byt
 }
 
 void Server::ReadRtcp() {
-  char buffer[kMaxRtpBytes + 1];
+  char buffer[kMaxRtpBytes];
   for (int i = 0; i < kReadBurst; ++i) {
-    sockaddr_in from{};
-    socklen_t length = sizeof from;
-    const long got = ::recvfrom(rtcp_fd_, buffer, sizeof buffer, MSG_DONTWAIT | MSG_TRUNC,
-                                reinterpret_cast<sockaddr*>(&from), &length);
-    if (got < 0) return;
-    if (got > static_cast<long>(kMaxRtpBytes) || from.sin_family != AF_INET || IsOwnAddress(from)) {
+    DatagramPort::Datagram datagram;
+    datagram.data = buffer;
+    datagram.capacity = sizeof buffer;
+    if (rtcp_.ReceiveBatch(std::span<DatagramPort::Datagram>(&datagram, 1)) == 0) return;
+    if (datagram.truncated || IsOwnAddress(datagram.peer)) {
       ++rtcp_refused_;
       continue;
     }
-    TakeRtcp(from, reinterpret_cast<const uint8_t*>(buffer), static_cast<size_t>(got), false);
+    TakeRtcp(datagram.peer, reinterpret_cast<const uint8_t*>(buffer), datagram.length, false);
   }
 }
 
-void Server::TakeRtcp(const sockaddr_in& from, const uint8_t* bytes, size_t size, bool mux) {
+void Server::TakeRtcp(const Ipv4Endpoint& from, const uint8_t* bytes, size_t size, bool mux) {
   // The far end's RTCP comes from its RTP port, multiplexed, or from the port above it.
-  sockaddr_in rtp = from;
-  if (!mux) rtp.sin_port = htons(static_cast<uint16_t>(ntohs(from.sin_port) - 1));
+  Ipv4Endpoint rtp = from;
+  if (!mux) rtp.port = static_cast<uint16_t>(from.port - 1);
   auto route = routes_.find(AddressKey(rtp));
   if (route == routes_.end() || !route->second.reports) {
     ++rtcp_not_call_;
@@ -940,10 +865,8 @@ void Server::SendReport(Reports& reports, bool last) {
   const std::vector<uint8_t> compound = last ? reports.session.Goodbye(now, UnixNs(), none, heard)
                                              : reports.session.Report(now, UnixNs(), none, heard, UnitRandom());
   if (IsOwnAddress(reports.to)) return;
-  if (::sendto(reports.mux ? rtp_fd_ : rtcp_fd_, compound.data(), compound.size(), MSG_DONTWAIT,
-               reinterpret_cast<const sockaddr*>(&reports.to), sizeof reports.to) > 0) {
-    ++rtcp_sent_;
-  }
+  DatagramPort& port = reports.mux ? rtp_ : rtcp_;
+  if (port.SendTo(reports.to, reinterpret_cast<const char*>(compound.data()), compound.size())) ++rtcp_sent_;
 }
 
 void Server::SendDueReports() {
@@ -964,10 +887,7 @@ void Server::ReleaseRoute(std::map<uint64_t, Route>::iterator route) {
     std::snprintf(figures, sizeof figures, "received %llu of %llu, lost %.2f %%, jitter %.2f ms",
                   static_cast<unsigned long long>(heard.Received()), static_cast<unsigned long long>(heard.Expected()),
                   heard.LossPercent(), heard.JitterUnits() / 8.0);
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    from.sin_addr.s_addr = htonl(static_cast<uint32_t>(route->first >> 16));
-    from.sin_port = htons(static_cast<uint16_t>(route->first & 0xffff));
+    const Ipv4Endpoint from{static_cast<uint32_t>(route->first >> 16), static_cast<uint16_t>(route->first & 0xffff)};
     Log("RTP from " + Dotted(from) + " ended: " + figures);
   }
   routes_.erase(route);
@@ -975,7 +895,7 @@ void Server::ReleaseRoute(std::map<uint64_t, Route>::iterator route) {
 
 // Points the call's RTP at `address` (none when it is one of ours) and keeps
 // the routes' count of calls per far end.
-void Server::SetMedia(Call& call, const sockaddr_in& address) {
+void Server::SetMedia(Call& call, const Ipv4Endpoint& address) {
   if (call.has_media) {
     auto old = routes_.find(AddressKey(call.media));
     if (old != routes_.end()) ReleaseRoute(old);
@@ -998,7 +918,7 @@ void Server::Establish(Call& call, uint64_t now) {
   call.established_ms = now;
   if (call.has_media) {
     // The offer's address becomes a route only now that the call is established.
-    const sockaddr_in offered = call.media;
+    const Ipv4Endpoint offered = call.media;
     call.has_media = false;
     SetMedia(call, offered);
   }
@@ -1011,7 +931,7 @@ void Server::EraseCall(const std::string& call_id) {
     auto route = routes_.find(AddressKey(it->second.media));
     if (route != routes_.end()) ReleaseRoute(route);
   }
-  const uint32_t ip = ntohl(it->second.peer.address.sin_addr.s_addr);
+  const uint32_t ip = it->second.peer.address.address;
   for (auto [first, last] = latchable_.equal_range(ip); first != last;) {
     first = first->second == call_id ? latchable_.erase(first) : std::next(first);
   }
@@ -1023,8 +943,7 @@ void Server::EraseCall(const std::string& call_id) {
 
 void Server::Send(const Peer& peer, const std::string& bytes) {
   if (peer.udp) {
-    ::sendto(udp_fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&peer.address),
-             sizeof peer.address);
+    udp_.SendTo(peer.address, bytes.data(), bytes.size());
     return;
   }
   auto it = connections_.find(peer.connection);
@@ -1078,7 +997,7 @@ void Server::HandleMessage(const std::string& text, const Peer& peer) {
     if (call != calls_.end() && !call->second.ok_response.empty() && !call->second.acked) {
       Establish(call->second, NowMs());
       if (!call->second.media_latched) {
-        latchable_.emplace(ntohl(call->second.peer.address.sin_addr.s_addr), call_id);
+        latchable_.emplace(call->second.peer.address.address, call_id);
       }
       if (options_.bye_after_s >= 0) {
         call->second.bye_at_ms = NowMs() + static_cast<uint64_t>(options_.bye_after_s) * 1000;
@@ -1276,7 +1195,7 @@ void Server::HandleInvite(const std::string& text, const Peer& peer) {
   // The dialog's route set as this end sees it: the Record-Route in order.
   current.routes = message.All("record-route");
   current.bye_cseq = 1;
-  sockaddr_in offered{};
+  Ipv4Endpoint offered;
   current.has_media = SdpAudio(message.body, &offered) && !IsOwnAddress(offered);
   if (current.has_media) current.media = offered;
   pending_.emplace(due + 2 * gap, Pending{peer, current.ok_response, call_id, true, true});

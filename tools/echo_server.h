@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include <netinet/in.h>
+#include "platform/server_sockets.h"
 
 // The echo-test server: a SIP user agent server on UDP and TCP that plays the
 // service's echo-test account for demos, tests and providers. It answers an
@@ -51,7 +51,7 @@ struct Options {
   int gap_ms = 100;                  // pause between the responses to one INVITE
   int answer_delay_ms = 0;           // every answer to an INVITE waits this long first (a slow server)
   int duration_s = 0;                // stop after this long; 0: only when stop_fd is readable
-  int stop_fd = -1;                  // readable when the server must stop (a signalfd); -1: none
+  WaitHandle stop_fd = -1;           // readable when the server must stop (the stop signals'); -1: none
   int max_calls = 1000;              // calls held at once, challenged ones included; beyond: 503
   int call_timeout_s = 60;           // a call with no SIP message and no RTP for this long is freed
   int max_call_s = 600;              // an established call is ended with our BYE after this long
@@ -78,12 +78,12 @@ class Server {
  private:
   struct Peer {
     bool udp = true;
-    sockaddr_in address{};
+    Ipv4Endpoint address;
     uint64_t connection = 0;  // TCP: id of the connection
   };
   struct Connection {
-    int fd = -1;
-    sockaddr_in address{};
+    StreamConnection stream;
+    Ipv4Endpoint address;
     std::string input;
     std::string output;        // bytes the socket has not taken yet
     uint64_t last_input_ms = 0;
@@ -118,7 +118,7 @@ class Server {
     std::vector<std::string> routes;  // the INVITE's Record-Route values, in order
     int bye_cseq = 0;
     // RTP far end: from the SDP offer, or the first packet from the signalling peer's address.
-    sockaddr_in media{};
+    Ipv4Endpoint media;
     bool has_media = false;
     bool media_latched = false;  // a packet came from `media`; no other address is taken any more
   };
@@ -127,7 +127,7 @@ class Server {
     Reports(uint32_t ssrc, std::string cname);
     media::SourceStatistics received;
     media::RtcpSession session;
-    sockaddr_in to{};  // its RTCP address: its RTP port + 1, or where its RTCP came from
+    Ipv4Endpoint to;  // its RTCP address: its RTP port + 1, or where its RTCP came from
     bool mux = false;  // its RTCP came on the RTP port: ours goes there too
     int64_t last_answer_ns = 0;  // the last sender report answered at once
   };
@@ -159,9 +159,9 @@ class Server {
   void EchoRtp();
   void ReadRtcp();
   // Counts one RTP packet of `route`'s far end, received from `from`.
-  void RecordRtp(Route& route, const sockaddr_in& from, const uint8_t* bytes, size_t size);
+  void RecordRtp(Route& route, const Ipv4Endpoint& from, const uint8_t* bytes, size_t size);
   // RTCP from `from`, on the RTP port when `mux`.
-  void TakeRtcp(const sockaddr_in& from, const uint8_t* bytes, size_t size, bool mux);
+  void TakeRtcp(const Ipv4Endpoint& from, const uint8_t* bytes, size_t size, bool mux);
   void SendReport(Reports& reports, bool last);
   void SendDueReports();
   // One call fewer on the route; the last one says BYE and frees it.
@@ -175,8 +175,8 @@ class Server {
   void SendBye(const std::string& call_id, Call& call, const std::string& why);
   void EraseCall(const std::string& call_id);
   void Establish(Call& call, uint64_t now);
-  void SetMedia(Call& call, const sockaddr_in& address);
-  bool IsOwnAddress(const sockaddr_in& address) const;
+  void SetMedia(Call& call, const Ipv4Endpoint& address);
+  bool IsOwnAddress(const Ipv4Endpoint& address) const;
   void Send(const Peer& peer, const std::string& bytes);
   std::string PeerText(const Peer& peer) const;
   std::string PublicAddress() const;
@@ -184,11 +184,10 @@ class Server {
   void Log(const std::string& line) const;
 
   Options options_;
-  int udp_fd_ = -1;
-  int tcp_fd_ = -1;
-  int rtp_fd_ = -1;
-  int rtcp_fd_ = -1;
-  int spare_fd_ = -1;  // held open so that one accept can still succeed when descriptors run out
+  DatagramPort udp_;
+  StreamListener tcp_;
+  DatagramPort rtp_;
+  DatagramPort rtcp_;
   uint16_t sip_port_ = 0;
   uint16_t rtp_port_ = 0;
   std::set<uint32_t> own_ips_;  // this host's IPv4 addresses, host order
