@@ -193,6 +193,7 @@ bool SIPCall::Run() {
     }
 
     const uint8_t flags = session_.Wait();
+    std::optional<QByteArray> message;
     if (flags & SIPSession::kReadable) {
       const int received = session_.Receive(buffer.FreeSpace(), static_cast<int>(buffer.FreeBytes()));
       if (received <= 0) {
@@ -200,13 +201,19 @@ bool SIPCall::Run() {
         outcome = false;
         break;
       }
-      std::optional<QByteArray> message = buffer.Commit(static_cast<size_t>(received));
-      while (message) {
-        HandleMessage(*message);
-        // A stream may bring several whole messages in one read; nothing else
-        // may come to push the later ones out (a 200 OK behind its 180).
-        message = udp_ ? std::nullopt : buffer.Commit(0);
-      }
+      message = buffer.Commit(static_cast<size_t>(received));
+    } else if (!udp_ && buffer.KeptBytes() > 0) {
+      message = buffer.Commit(0);
+    }
+    // A stream may bring several whole messages in one read, and nothing else
+    // may come to push the later ones out (a 200 OK behind its 180): they are
+    // handled at once, for at most one wait's time a pass, so that a flood
+    // of them cannot hold the call past its limits.
+    const uint64_t pass_start_ms = SteadyMs();
+    while (message) {
+      HandleMessage(*message);
+      if (udp_ || SteadyMs() - pass_start_ms >= static_cast<uint64_t>(SIPSession::kWaitMs)) break;
+      message = buffer.Commit(0);
     }
     if (flags & (SIPSession::kClosed | SIPSession::kError)) {
       // A transport closed by a media failure keeps that failure as the cause.

@@ -44,14 +44,22 @@ void PathStrip::Clear() {
 }
 
 void PathStrip::SetResults(const ResultList& items) {
-  auto stage_of = [](const QString& check) -> std::optional<Stage> {
+  auto stage_of = [](const ResultItem& item) -> std::optional<Stage> {
+    const QString& check = item.check;
     if (check == u"audio") return Stage::kComputer;
     if (check == u"internet" || check == u"route") return Stage::kInternet;
     if (check == u"dns") return Stage::kNameLookup;
     if (check == u"service") return Stage::kServiceHost;
     if (check == u"sip-tcp") return Stage::kSipTcp;
     if (check == u"sip-udp") return Stage::kSipUdp;
-    if (check == u"sip-call") return Stage::kSound;
+    if (check == u"sip-call") {
+      // The call over UDP rates two stages: its sound (the sound item, RTP
+      // that never came or went, the media engine) and, for everything else
+      // it says, the SIP signalling over UDP it went through.
+      const bool sound = item.cause.startsWith(u"sound-quality-") || item.cause.startsWith(u"rtp-") ||
+                         item.cause.startsWith(u"media-");
+      return sound ? Stage::kSound : Stage::kSipUdp;
+    }
     return std::nullopt;
   };
   auto weight = [](Rating rating) {
@@ -67,7 +75,7 @@ void PathStrip::SetResults(const ResultList& items) {
   ratings_.fill(std::nullopt);
   for (const auto& item : items) {
     if (!item) continue;
-    const std::optional<Stage> stage = stage_of(item->check);
+    const std::optional<Stage> stage = stage_of(*item);
     if (!stage) continue;
     std::optional<Rating>& slot = ratings_[static_cast<size_t>(*stage)];
     if (!slot || weight(item->rating) > weight(*slot)) slot = item->rating;

@@ -34,8 +34,9 @@ class PathStrip : public QWidget {
   // Each stage rated by the items of a run whose check looks at it: the
   // computer by the sound devices ("audio"), the Internet by "internet" and
   // "route", the name lookup by "dns", the service host by "service", SIP TCP
-  // by "sip-tcp", SIP UDP by "sip-udp", the sound by "sip-call" (the call and
-  // the sound quality after it). Of several items the worst rating counts
+  // by "sip-tcp", SIP UDP by "sip-udp" and by the call over UDP ("sip-call"),
+  // the sound by that call's items about its sound (the sound quality, RTP
+  // that did not come or go, the media engine). Of several items the worst rating counts
   // (Error, then Satisfactory, Warning, Good); an interrupted check shows as
   // interrupted only when nothing else looked at the stage.
   void SetResults(const ResultList& items);

@@ -452,7 +452,9 @@ class EngineRtpTest : public QObject {
     const int sent = stats.at(QStringLiteral("AUDIO_PACKETS_SENT")).toInt();
     const int received = stats.at(QStringLiteral("AUDIO_PACKETS_RECEIVED")).toInt();
     QVERIFY2(std::abs(sent - expected) <= 3, qPrintable(QStringLiteral("%1 of %2").arg(sent).arg(expected)));
-    QVERIFY(received >= sent - 2);
+    // Packets of the last few tens of milliseconds may still be on their way
+    // back when the figures are taken (many more under the thread sanitizer).
+    QVERIFY2(received >= sent - 5, qPrintable(QStringLiteral("%1 of %2 back").arg(received).arg(sent)));
     QCOMPARE(stats.at(QStringLiteral("AUDIO_BYTES_SENT")).toInt(), sent * ptime * 8);
     // Every 20 ms frame of what came back played (a frame or two may be on
     // its way at the end), none concealed or dropped.

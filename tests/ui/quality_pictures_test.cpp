@@ -134,6 +134,38 @@ class QualityPicturesTest : public QObject {
     QVERIFY(!strip.RatingOf(Stage::kSipTcp).has_value());
   }
 
+  // Which stage an item rates: the call over UDP rates SIP UDP by its
+  // signalling and the sound by its sound; the worst rating of a stage counts.
+  void pathStripFromItems() {
+    using Stage = PathStrip::Stage;
+    const auto item = [](const char* check, const char* cause, Rating rating) {
+      auto made = std::make_shared<ResultItem>();
+      made->check = QString::fromLatin1(check);
+      made->cause = QString::fromLatin1(cause);
+      made->rating = rating;
+      return made;
+    };
+    PathStrip strip;
+    strip.SetResults({item("service", "", Rating::Good), item("sip-tcp", "sip-tcp-blocked", Rating::Error),
+                      item("sip-call", "ok", Rating::Good),
+                      item("sip-call", "sound-quality-fair", Rating::Satisfactory),
+                      item("audio", "", Rating::Good), item("audio", "", Rating::Warning)});
+    QCOMPARE(strip.RatingOf(Stage::kServiceHost), std::optional<Rating>(Rating::Good));
+    QCOMPARE(strip.RatingOf(Stage::kSipTcp), std::optional<Rating>(Rating::Error));
+    QCOMPARE(strip.RatingOf(Stage::kSipUdp), std::optional<Rating>(Rating::Good));
+    QCOMPARE(strip.RatingOf(Stage::kSound), std::optional<Rating>(Rating::Satisfactory));
+    QCOMPARE(strip.RatingOf(Stage::kComputer), std::optional<Rating>(Rating::Warning));
+    QCOMPARE(strip.RatingOf(Stage::kInternet), std::optional<Rating>());
+
+    // A call whose RTP never came back: the signalling went through, the sound did not.
+    strip.SetResults({item("sip-call", "rtp-none-received", Rating::Error)});
+    QCOMPARE(strip.RatingOf(Stage::kSipUdp), std::optional<Rating>());
+    QCOMPARE(strip.RatingOf(Stage::kSound), std::optional<Rating>(Rating::Error));
+    strip.SetResults({item("sip-call", "sip-no-answer", Rating::Error)});
+    QCOMPARE(strip.RatingOf(Stage::kSipUdp), std::optional<Rating>(Rating::Error));
+    QCOMPARE(strip.RatingOf(Stage::kSound), std::optional<Rating>());
+  }
+
   void chart_data() { LanguageRows(); }
   void chart() {
     QFETCH(QString, language);
