@@ -17,9 +17,6 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,21 +32,14 @@ const QString kEchoServer = QStringLiteral(REVIZERAR_BINARY_DIR "/tools/revizera
 // its media port and the next ones).
 uint16_t FreePorts() {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    uint16_t probe_port = 0;
-    const int probe = loopback::BoundSocket(SOCK_DGRAM, &probe_port);
-    if (probe < 0) continue;
-    ::close(probe);
+    const uint16_t probe_port = loopback::FreeDatagramPort();
+    if (probe_port == 0) continue;
     const uint16_t base = static_cast<uint16_t>(probe_port & ~3);
     if (base < 1024 || base > 65000) continue;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     bool free = true;
     for (uint16_t port = base; port < base + 4 && free; ++port) {
-      const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-      address.sin_port = htons(port);
-      free = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-      ::close(fd);
+      DatagramPort socket;
+      free = socket.Bind(loopback::At(port)) == 0;
     }
     if (free) return base;
   }

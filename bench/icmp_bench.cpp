@@ -7,13 +7,12 @@
 // Target: our median within 10 % and 20 us of ping's.
 #include "tests/support/netns_lab.h"
 #include "platform/icmp.h"
+#include "platform/resolver.h"
 
 #include <QCoreApplication>
 #include <QRegularExpression>
 
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <arpa/inet.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -55,15 +54,15 @@ bool OurRoundTrips(const NetnsLab& lab, IcmpSocketKind kind, int count, std::vec
   uint32_t error = 0;
   InNamespace(lab.Name(QStringLiteral("client")), [&] { socket = IcmpEchoSocket::Open(&error); });
   if (!socket || socket->Kind() != kind) return false;
-  in_addr host{};
-  inet_pton(AF_INET, "10.3.1.1", &host);
+  uint32_t host_be = 0;
+  if (!ParseDottedIPv4(QStringLiteral("10.3.1.1"), &host_be)) return false;
   const std::vector<uint8_t> data(kPayload, 0xAA);
   std::vector<uint8_t> reply(kPayload);
   auto next = std::chrono::steady_clock::now();
   for (int i = 0; i < count; ++i) {
     std::this_thread::sleep_until(next);
     next += std::chrono::milliseconds(kPaceMs);  // send to send, as ping paces
-    const IcmpEchoReply answer = socket->Echo(host.s_addr, data, 0, 1000, reply);
+    const IcmpEchoReply answer = socket->Echo(host_be, data, 0, 1000, reply);
     if (answer.answered && answer.status == 0) out->push_back(answer.round_trip_us);
   }
   return true;

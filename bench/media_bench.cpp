@@ -21,11 +21,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -214,10 +210,12 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   const int seconds = argc > 1 ? std::max(2, std::atoi(argv[1])) : 18;
 
-  uint16_t rtp_port = 0;
-  uint16_t sip_port = 0;
-  const int rtp_fd = loopback::BoundSocket(SOCK_DGRAM | SOCK_CLOEXEC, &rtp_port);
-  const int sip_fd = loopback::BoundSocket(SOCK_DGRAM | SOCK_CLOEXEC, &sip_port);
+  DatagramPort rtp_socket;
+  DatagramPort sip_socket;
+  rtp_socket.Bind(loopback::At(0));
+  sip_socket.Bind(loopback::At(0));
+  const uint16_t rtp_port = rtp_socket.LocalPort();
+  const uint16_t sip_port = sip_socket.LocalPort();
 
   // The receiver: records arrivals per sending port, returns the engine's
   // packets, and answers SIPp's INVITE and BYE. Its CPU time is taken out
@@ -229,24 +227,25 @@ int main(int argc, char** argv) {
   std::thread receiver([&] {
     char buffer[4096];
     while (!stop) {
-      pollfd fds[2] = {{rtp_fd, POLLIN, 0}, {sip_fd, POLLIN, 0}};
-      if (::poll(fds, 2, 50) <= 0) continue;
+      SocketWaiter waiter;
+      const size_t rtp_index = waiter.Add(rtp_socket.Handle(), true, false);
+      const size_t sip_index = waiter.Add(sip_socket.Handle(), true, false);
+      uint32_t error = 0;
+      if (waiter.Wait(50, &error) <= 0) continue;
       const int64_t now = MonotonicNs();
-      sockaddr_in from{};
-      socklen_t length = sizeof from;
-      if (fds[0].revents & POLLIN) {
-        const ssize_t got = ::recvfrom(rtp_fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
-        const uint16_t port = ntohs(from.sin_port);
-        if (got > 0) arrivals[port].push_back(now);
-        if (got > 0 && port == engine_port.load()) {
-          ::sendto(rtp_fd, buffer, static_cast<size_t>(got), 0, reinterpret_cast<sockaddr*>(&from), length);
-        }
+      DatagramPort::Datagram got;
+      got.data = buffer;
+      got.capacity = sizeof buffer;
+      if ((waiter.Ready(rtp_index) & SocketWaiter::kReadable) && rtp_socket.ReceiveBatch({&got, 1}) == 1 &&
+          got.length > 0) {
+        const uint16_t port = got.peer.port;
+        arrivals[port].push_back(now);
+        if (port == engine_port.load()) rtp_socket.SendTo(got.peer, buffer, got.length);
       }
-      length = sizeof from;
-      if (fds[1].revents & POLLIN) {
-        const ssize_t got = ::recvfrom(sip_fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
-        if (got <= 0) continue;
-        const std::string message(buffer, static_cast<size_t>(got));
+      got.length = 0;
+      if (waiter.Ready(sip_index) & SocketWaiter::kReadable) {
+        if (sip_socket.ReceiveBatch({&got, 1}) != 1 || got.length == 0) continue;
+        const std::string message(buffer, got.length);
         if (message.rfind("INVITE", 0) != 0 && message.rfind("BYE", 0) != 0) continue;
         std::string body;
         if (message.rfind("INVITE", 0) == 0) {
@@ -260,7 +259,7 @@ int main(int argc, char** argv) {
                                      "Contact: <sip:bench@127.0.0.1:" + std::to_string(sip_port) + ">\r\n" +
                                      (body.empty() ? "" : "Content-Type: application/sdp\r\n") +
                                      "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-        ::sendto(sip_fd, response.data(), response.size(), 0, reinterpret_cast<sockaddr*>(&from), length);
+        sip_socket.SendTo(got.peer, response.data(), response.size());
       }
     }
     receiver_cpu = CpuSeconds(RUSAGE_THREAD);
@@ -339,8 +338,8 @@ int main(int argc, char** argv) {
   stop = true;
   receiver.join();
   engine.Terminate(-1);
-  ::close(rtp_fd);
-  ::close(sip_fd);
+  rtp_socket.Close();
+  sip_socket.Close();
 
   const Deviation ours = Measure(arrivals[engine_port.load()]);
   Deviation sipps;

@@ -5,6 +5,7 @@
 //
 //   upload_bench [rounds]        (default 15)
 #include "report/http/multipart_form.h"
+#include "platform/server_sockets.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -14,20 +15,18 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -60,16 +59,11 @@ class TlsSink {
     for (int attempt = 0; attempt < 10; ++attempt) {
       QRandomGenerator* random = QRandomGenerator::global();
       host_ = QStringLiteral("127.%1.%2.%3").arg(random->bounded(1, 255)).arg(random->bounded(256)).arg(random->bounded(2, 255));
-      listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in address{};
-      address.sin_family = AF_INET;
-      address.sin_port = htons(kPort);
-      inet_pton(AF_INET, host_.toLatin1().constData(), &address.sin_addr);
-      if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(listener_, 16) == 0) {
+      const std::optional<Ipv4Endpoint> local = Ipv4Endpoint::FromDotted(host_.toStdString(), kPort);
+      if (local && listener_.Listen(*local, 16) == 0) {
         thread_ = std::thread([this] { Serve(); });
         return true;
       }
-      close(listener_);
     }
     return false;
   }
@@ -77,7 +71,7 @@ class TlsSink {
   void Stop() {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
-    close(listener_);
+    listener_.Close();
     SSL_CTX_free(ctx_);
   }
 
@@ -88,19 +82,21 @@ class TlsSink {
   void Serve() {
     std::vector<char> buffer(1 << 16);
     while (!stop_) {
-      pollfd fd{listener_, POLLIN, 0};
-      if (poll(&fd, 1, 100) <= 0) continue;
-      const int connection = accept(listener_, nullptr, nullptr);
-      if (connection < 0) continue;
-      timeval timeout{10, 0};
-      setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+      SocketWaiter waiter;
+      waiter.Add(listener_.Handle(), true, false);
+      uint32_t error = 0;
+      if (waiter.Wait(100, &error) <= 0) continue;
+      StreamListener::Accepted accepted = listener_.Accept();
+      if (accepted.kind != StreamListener::Accepted::Kind::kConnection) continue;
+      const WaitHandle connection = accepted.connection.Handle();
       SSL* ssl = SSL_new(ctx_);
-      SSL_set_fd(ssl, connection);
-      if (SSL_accept(ssl) == 1) {
+      SSL_set_fd(ssl, static_cast<int>(connection));
+      if (Drive(ssl, connection, [ssl] { return SSL_accept(ssl); }) == 1) {
         QByteArray request;
         qsizetype needed = -1;
         while (needed < 0 || request.size() < needed) {
-          const int got = SSL_read(ssl, buffer.data(), static_cast<int>(buffer.size()));
+          const int got =
+              Drive(ssl, connection, [&] { return SSL_read(ssl, buffer.data(), static_cast<int>(buffer.size())); });
           if (got <= 0) break;
           request.append(buffer.data(), got);
           const qsizetype end = request.indexOf("\r\n\r\n");
@@ -111,18 +107,38 @@ class TlsSink {
           }
         }
         static const char kAnswer[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nOK";
-        SSL_write(ssl, kAnswer, sizeof kAnswer - 1);
+        Drive(ssl, connection, [ssl] { return SSL_write(ssl, kAnswer, sizeof kAnswer - 1); });
         SSL_shutdown(ssl);
         ++served_;
       }
       SSL_free(ssl);
       ERR_clear_error();
-      close(connection);
+      accepted.connection.Close();
+    }
+  }
+
+  // One TLS call on the non-blocking connection, repeated while TLS waits for
+  // the socket, for at most 10 s (a client that stops sending ends the call).
+  template <typename Call>
+  static int Drive(SSL* ssl, WaitHandle connection, Call call) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+      const int result = call();
+      if (result > 0) return result;
+      const int reason = SSL_get_error(ssl, result);
+      if ((reason != SSL_ERROR_WANT_READ && reason != SSL_ERROR_WANT_WRITE) ||
+          std::chrono::steady_clock::now() > deadline) {
+        return result;
+      }
+      SocketWaiter waiter;
+      waiter.Add(connection, reason == SSL_ERROR_WANT_READ, reason == SSL_ERROR_WANT_WRITE);
+      uint32_t error = 0;
+      waiter.Wait(100, &error);
     }
   }
 
   SSL_CTX* ctx_ = nullptr;
-  int listener_ = -1;
+  StreamListener listener_;
   QString host_;
   std::thread thread_;
   std::atomic<bool> stop_{false};

@@ -5,6 +5,9 @@
 // small table (NXDOMAIN for unknown names). The brand's service host resolves
 // to 127.0.0.2 in the namespace, where the service ping finds the host itself.
 // Needs root; skipped otherwise.
+#include "platform/child_process.h"
+#include "platform/server_sockets.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -13,23 +16,18 @@
 #include <QJsonObject>
 #include <QMutex>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <map>
 #include <memory>
-#include <net/if.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sched.h>
-#include <sys/ioctl.h>
 #include <sys/mount.h>
-#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
@@ -68,13 +66,13 @@ QString PrepareNamespaces() {
   if (::geteuid() != 0) return QStringLiteral("needs root for namespaces of its own");
   if (::unshare(CLONE_NEWNS | CLONE_NEWNET) != 0) return ErrnoText("unshare");
   if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return ErrnoText("mount private");
-  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  ifreq request{};
-  std::strcpy(request.ifr_name, "lo");
-  const bool up = fd >= 0 && ::ioctl(fd, SIOCGIFFLAGS, &request) == 0 &&
-                  (request.ifr_flags |= IFF_UP, ::ioctl(fd, SIOCSIFFLAGS, &request) == 0);
-  if (fd >= 0) ::close(fd);
-  if (!up) return ErrnoText("loopback up");
+  const QString ip = QStandardPaths::findExecutable(QStringLiteral("ip"), {QStringLiteral("/usr/sbin"),
+                                                                           QStringLiteral("/sbin"),
+                                                                           QStringLiteral("/usr/bin")});
+  if (ip.isEmpty()) return QStringLiteral("no ip program to bring the loopback up");
+  const ChildRunResult up = RunChildProcess(ip, {QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("lo"),
+                                                 QStringLiteral("up")}, 5000);
+  if (up.end != ChildEnd::kExited || up.exit_status != 0) return QStringLiteral("ip link set lo up failed");
   g_dir = std::make_unique<QTemporaryDir>();
   // One attempt of 2 s: the slow name's answer comes long after the resolver has given up.
   for (const QString& error :
@@ -93,18 +91,12 @@ QString PrepareNamespaces() {
 class NameServer {
  public:
   explicit NameServer(DnsMode mode) : mode_(mode) {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(53);
-    ::inet_pton(AF_INET, kNameServer, &address.sin_addr);
-    ready_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ready_ = socket_.Bind(*Ipv4Endpoint::FromDotted(kNameServer, 53)) == 0;
     if (ready_) thread_ = std::thread([this] { Serve(); });
   }
   ~NameServer() {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
-    if (fd_ >= 0) ::close(fd_);
   }
   bool Ready() const { return ready_; }
   // The names asked for, as they came (lower case, dotted).
@@ -116,7 +108,7 @@ class NameServer {
  private:
   struct Delayed {
     QByteArray reply;
-    sockaddr_in to;
+    Ipv4Endpoint to;
   };
 
   void Serve() {
@@ -126,17 +118,20 @@ class NameServer {
       const auto now = std::chrono::steady_clock::now();
       while (!delayed.empty() && delayed.begin()->first <= now) {
         const Delayed& d = delayed.begin()->second;
-        ::sendto(fd_, d.reply.constData(), static_cast<size_t>(d.reply.size()), 0,
-                 reinterpret_cast<const sockaddr*>(&d.to), sizeof d.to);
+        socket_.SendTo(d.to, d.reply.constData(), static_cast<size_t>(d.reply.size()));
         delayed.erase(delayed.begin());
       }
-      pollfd entry{fd_, POLLIN, 0};
-      if (::poll(&entry, 1, 50) <= 0) continue;
+      SocketWaiter waiter;
+      waiter.Add(socket_.Handle(), true, false);
+      uint32_t error = 0;
+      if (waiter.Wait(50, &error) <= 0) continue;
       char buffer[512];
-      sockaddr_in from{};
-      socklen_t length = sizeof from;
-      const ssize_t size = ::recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
-      if (size < 12) continue;
+      DatagramPort::Datagram datagram;
+      datagram.data = buffer;
+      datagram.capacity = sizeof buffer;
+      if (socket_.ReceiveBatch({&datagram, 1}) != 1 || datagram.length < 12) continue;
+      const Ipv4Endpoint from = datagram.peer;
+      const qsizetype size = static_cast<qsizetype>(datagram.length);
       QByteArray name;
       int qtype = 0;
       qsizetype question_end = 0;
@@ -151,8 +146,7 @@ class NameServer {
         delayed.emplace(now + std::chrono::seconds(20), Delayed{reply, from});
         continue;
       }
-      ::sendto(fd_, reply.constData(), static_cast<size_t>(reply.size()), 0, reinterpret_cast<const sockaddr*>(&from),
-               sizeof from);
+      socket_.SendTo(from, reply.constData(), static_cast<size_t>(reply.size()));
     }
   }
 
@@ -183,15 +177,14 @@ class NameServer {
     for (int i = 6; i < 12; ++i) reply[i] = 0;
     if (exists && qtype == 1) {
       reply[7] = 1;  // one answer: A 127.0.0.2, TTL 60
-      const uint32_t address = htonl(kServiceAddress);
       reply.append("\xc0\x0c\x00\x01\x00\x01\x00\x00\x00\x3c\x00\x04", 12);
-      reply.append(reinterpret_cast<const char*>(&address), 4);
+      for (int shift = 24; shift >= 0; shift -= 8) reply.append(static_cast<char>((kServiceAddress >> shift) & 0xff));
     }
     return reply;
   }
 
   DnsMode mode_;
-  int fd_ = -1;
+  DatagramPort socket_;
   bool ready_ = false;
   std::atomic<bool> stop_{false};
   std::thread thread_;

@@ -7,6 +7,7 @@
 #include "app/check_setup.h"
 #include "app/main_frame.h"
 #include "engine/check_settings.h"
+#include "platform/server_sockets.h"
 #include "ui/process_panel.h"
 #include "ui/start_panel.h"
 
@@ -18,13 +19,10 @@
 #include <QTest>
 #include <QTimer>
 
-#include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
-#include <netinet/in.h>
 #include <sched.h>
 #include <sys/mount.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <memory>
@@ -36,7 +34,7 @@ constexpr char kSilentServer[] = "127.0.0.61";
 const QString kLogin = QStringLiteral("demo@svc.silent-resolver.test");
 
 QString g_setup_error;
-int g_silent_socket = -1;
+DatagramPort g_silent_server;
 std::unique_ptr<QTemporaryDir> g_dir;
 
 QString ErrnoText(const char* what) { return QStringLiteral("%1: %2").arg(what, std::strerror(errno)); }
@@ -56,12 +54,9 @@ QString PrepareSilentResolver() {
   if (::mount(conf.toLocal8Bit().constData(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0) {
     return ErrnoText("bind mount of /etc/resolv.conf");
   }
-  g_silent_socket = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(53);
-  ::inet_pton(AF_INET, kSilentServer, &address.sin_addr);
-  if (g_silent_socket < 0 || ::bind(g_silent_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+  const uint32_t error = g_silent_server.Bind(*Ipv4Endpoint::FromDotted(kSilentServer, 53));
+  if (error != 0) {
+    errno = static_cast<int>(error);
     return ErrnoText("silent name server on 127.0.0.61:53");
   }
   return {};
@@ -146,7 +141,7 @@ int main(int argc, char** argv) {
     WindowAnswersTest test;
     code = QTest::qExec(&test, argc, argv);
   }
-  if (g_silent_socket >= 0) ::close(g_silent_socket);
+  g_silent_server.Close();
   g_dir.reset();
   return code;
 }

@@ -18,8 +18,6 @@
 #include <QJsonObject>
 #include <QTest>
 
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>

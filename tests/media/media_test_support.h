@@ -17,10 +17,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
+#include <ctime>
 #include <unistd.h>
 
 #include <cmath>
@@ -82,11 +79,8 @@ inline QByteArray NoiseWav(double seconds, uint32_t seed = 7) {
 class UdpPeer {
  public:
   UdpPeer() {
-    uint16_t port = 0;
-    fd_ = loopback::BoundSocket(SOCK_DGRAM | SOCK_CLOEXEC, &port);
-    port_ = port;
+    if (socket_.Bind(loopback::At(0)) == 0) port_ = socket_.LocalPort();
   }
-  ~UdpPeer() { ::close(fd_); }
   int Port() const { return port_; }
 
   struct Datagram {
@@ -97,29 +91,28 @@ class UdpPeer {
   // The next datagram, or an empty one after `timeout_ms`.
   Datagram Receive(int timeout_ms) {
     Datagram datagram;
-    pollfd fd{fd_, POLLIN, 0};
-    if (::poll(&fd, 1, timeout_ms) <= 0) return datagram;
+    SocketWaiter waiter;
+    waiter.Add(socket_.Handle(), true, false);
+    uint32_t error = 0;
+    if (waiter.Wait(timeout_ms, &error) <= 0) return datagram;
     char buffer[2048];
-    sockaddr_in from{};
-    socklen_t length = sizeof from;
-    const ssize_t got = ::recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
+    DatagramPort::Datagram got;
+    got.data = buffer;
+    got.capacity = sizeof buffer;
+    const size_t taken = socket_.ReceiveBatch({&got, 1});
     timespec now{};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
     datagram.at_ns = now.tv_sec * 1'000'000'000LL + now.tv_nsec;
-    if (got > 0) datagram.bytes = QByteArray(buffer, static_cast<qsizetype>(got));
-    datagram.from_port = ntohs(from.sin_port);
+    if (taken == 1 && got.length > 0) datagram.bytes = QByteArray(buffer, static_cast<qsizetype>(got.length));
+    if (taken == 1) datagram.from_port = got.peer.port;
     return datagram;
   }
   void SendTo(int port, const QByteArray& bytes) {
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    to.sin_port = htons(static_cast<uint16_t>(port));
-    ::sendto(fd_, bytes.constData(), static_cast<size_t>(bytes.size()), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    socket_.SendTo(loopback::At(static_cast<uint16_t>(port)), bytes.constData(), static_cast<size_t>(bytes.size()));
   }
 
  private:
-  int fd_ = -1;
+  DatagramPort socket_;
   int port_ = 0;
 };
 

@@ -10,6 +10,7 @@
 #include "engine/resources.h"
 #include "media/media_evaluators.h"
 #include "platform/error_codes.h"
+#include "platform/server_sockets.h"
 #include "probes/icmp_ping.h"
 #include "probes/probe_checks.h"
 #include "probes/probe_evaluators.h"
@@ -18,18 +19,21 @@
 
 #include <QTest>
 
-#include <arpa/inet.h>
-
 #include <cerrno>
+#include <cstring>
 #include <functional>
 #include <map>
 
 namespace {
 
+// The address in network byte order, as the probes carry it.
 uint32_t Address(const char* dotted) {
-  in_addr addr{};
-  inet_pton(AF_INET, dotted, &addr);
-  return addr.s_addr;
+  const uint32_t host = Ipv4Endpoint::FromDotted(dotted, 0).value_or(Ipv4Endpoint{}).address;
+  const unsigned char bytes[4] = {static_cast<unsigned char>(host >> 24), static_cast<unsigned char>(host >> 16),
+                                  static_cast<unsigned char>(host >> 8), static_cast<unsigned char>(host)};
+  uint32_t network_order = 0;
+  std::memcpy(&network_order, bytes, sizeof network_order);
+  return network_order;
 }
 
 const QString kHost = QStringLiteral("service.test");

@@ -10,14 +10,9 @@
 #include <QElapsedTimer>
 #include <QTest>
 
-#include <arpa/inet.h>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <functional>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
@@ -45,22 +40,17 @@ Step Flood(const QByteArray& bytes, int count, int gap_ms) { return {Step::kFloo
 class ScriptedSipPeer {
  public:
   ScriptedSipPeer(bool udp, std::vector<Step> script) : udp_(udp), script_(std::move(script)) {
-    listen_fd_ = ::socket(AF_INET, udp ? SOCK_DGRAM : SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    if (!udp) ::listen(listen_fd_, 1);
+    const Ipv4Endpoint loopback{0x7f000001, 0};
+    if (udp) {
+      datagrams_.Bind(loopback);
+      port_ = datagrams_.LocalPort();
+    } else {
+      listener_.Listen(loopback, 1);
+      port_ = listener_.LocalPort();
+    }
     thread_ = std::thread([this] { Play(); });
   }
-  ~ScriptedSipPeer() {
-    Finish();
-    if (peer_fd_ >= 0) ::close(peer_fd_);
-    ::close(listen_fd_);
-  }
+  ~ScriptedSipPeer() { Finish(); }
   uint16_t Port() const { return port_; }
 
   // Stops the script and returns everything the call sent, including what
@@ -77,19 +67,25 @@ class ScriptedSipPeer {
 
   // Reads what the call sent for at most `ms`; false when the peer is gone.
   bool Read(int ms) {
-    pollfd entry{udp_ ? listen_fd_ : peer_fd_, POLLIN, 0};
-    if (::poll(&entry, 1, ms) <= 0) return true;
+    SocketWaiter waiter;
+    waiter.Add(udp_ ? datagrams_.Handle() : connection_.Handle(), true, false);
+    uint32_t error = 0;
+    if (waiter.Wait(ms, &error) <= 0) return true;
     char buffer[65536];
-    sockaddr_in from{};
-    socklen_t length = sizeof from;
-    const ssize_t received =
-        ::recvfrom(entry.fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
-    if (received <= 0) return udp_;
     if (udp_) {
-      udp_peer_ = from;
+      DatagramPort::Datagram datagram;
+      datagram.data = buffer;
+      datagram.capacity = sizeof buffer;
+      if (datagrams_.ReceiveBatch({&datagram, 1}) != 1 || datagram.length == 0) return true;
+      udp_peer_ = datagram.peer;
       have_udp_peer_ = true;
+      seen_.append(buffer, static_cast<qsizetype>(datagram.length));
+      return true;
     }
-    seen_.append(buffer, received);
+    const StreamConnection::Io io = connection_.Receive(buffer, sizeof buffer);
+    if (io.would_block) return true;
+    if (io.bytes == 0) return false;
+    seen_.append(buffer, static_cast<qsizetype>(io.bytes));
     return true;
   }
 
@@ -112,8 +108,7 @@ class ScriptedSipPeer {
     bytes.replace("$PORT", QByteArray::number(port_));
     bytes.replace("$CALLID", CallId());
     if (udp_) {
-      ::sendto(listen_fd_, bytes.constData(), static_cast<size_t>(bytes.size()), 0,
-               reinterpret_cast<const sockaddr*>(&udp_peer_), sizeof udp_peer_);
+      datagrams_.SendTo(udp_peer_, bytes.constData(), static_cast<size_t>(bytes.size()));
       return;
     }
     // The flood rows send more than the socket takes at once: keep writing
@@ -121,15 +116,17 @@ class ScriptedSipPeer {
     qsizetype offset = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(4);
     while (offset < bytes.size() && !stop_ && std::chrono::steady_clock::now() < deadline) {
-      const ssize_t sent = ::send(peer_fd_, bytes.constData() + offset, static_cast<size_t>(bytes.size() - offset),
-                                  MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (sent > 0) {
-        offset += sent;
-      } else if (sent < 0 && errno != EAGAIN) {
+      const StreamConnection::Io sent =
+          connection_.Send(bytes.constData() + offset, static_cast<size_t>(bytes.size() - offset));
+      if (sent.bytes > 0) {
+        offset += static_cast<qsizetype>(sent.bytes);
+      } else if (!sent.would_block) {
         return;
       } else {
-        pollfd entry{peer_fd_, POLLOUT, 0};
-        ::poll(&entry, 1, 20);
+        SocketWaiter waiter;
+        waiter.Add(connection_.Handle(), false, true);
+        uint32_t error = 0;
+        waiter.Wait(20, &error);
       }
     }
   }
@@ -137,11 +134,18 @@ class ScriptedSipPeer {
   void Play() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLifeMs);
     if (!udp_) {
-      pollfd entry{listen_fd_, POLLIN, 0};
-      while (!stop_ && std::chrono::steady_clock::now() < deadline && ::poll(&entry, 1, 20) == 0) {
+      SocketWaiter waiter;
+      waiter.Add(listener_.Handle(), true, false);
+      while (!stop_ && std::chrono::steady_clock::now() < deadline) {
+        StreamListener::Accepted accepted = listener_.Accept();
+        if (accepted.kind == StreamListener::Accepted::Kind::kConnection) {
+          connection_ = std::move(accepted.connection);
+          break;
+        }
+        uint32_t error = 0;
+        waiter.Wait(20, &error);
       }
-      if (!(entry.revents & POLLIN)) return;
-      peer_fd_ = ::accept(listen_fd_, nullptr, nullptr);
+      if (!connection_.IsOpen()) return;
     }
     if (!WaitUntil("INVITE ", deadline) || (udp_ && !have_udp_peer_)) return;
     for (const Step& step : script_) {
@@ -157,8 +161,7 @@ class ScriptedSipPeer {
           if (!WaitUntil(step.bytes, deadline)) return;
           break;
         case Step::kClose:
-          if (peer_fd_ >= 0) ::close(peer_fd_);
-          peer_fd_ = -1;
+          connection_.Close();
           return;
         case Step::kFlood:
           for (int i = 0; i < step.count && !stop_ && std::chrono::steady_clock::now() < deadline; ++i) {
@@ -178,10 +181,11 @@ class ScriptedSipPeer {
 
   bool udp_;
   std::vector<Step> script_;
-  int listen_fd_ = -1;
-  int peer_fd_ = -1;
+  DatagramPort datagrams_;
+  StreamListener listener_;
+  StreamConnection connection_;
   uint16_t port_ = 0;
-  sockaddr_in udp_peer_{};
+  Ipv4Endpoint udp_peer_;
   bool have_udp_peer_ = false;
   QByteArray seen_;
   qsizetype drained_ = -1;

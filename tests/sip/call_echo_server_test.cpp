@@ -10,11 +10,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <arpa/inet.h>
 #include <csignal>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 using Diagnostic::SIPCall;
@@ -365,17 +361,15 @@ class CallEchoServerTest : public QObject {
   void serverDropsRtpOutsideACallAndStopsOnSignal() {
     EchoServer server({});
     QVERIFY(server.Ready());
-    const int rtp = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(server.RtpPort());
-    QCOMPARE(::connect(rtp, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    DatagramPort rtp;
+    QCOMPARE(rtp.Bind(Ipv4Endpoint{0x7f000001, 0}), 0u);
     const QByteArray packet = QByteArray::fromHex("80000001000000a0deadbeef") + QByteArray(160, '\x55');
-    QCOMPARE(::send(rtp, packet.constData(), static_cast<size_t>(packet.size()), 0), ssize_t(packet.size()));
-    pollfd entry{rtp, POLLIN, 0};
-    QCOMPARE(::poll(&entry, 1, 500), 0);
-    ::close(rtp);
+    QVERIFY(rtp.SendTo(Ipv4Endpoint{0x7f000001, server.RtpPort()}, packet.constData(), static_cast<size_t>(packet.size())));
+    SocketWaiter waiter;
+    waiter.Add(rtp.Handle(), true, false);
+    uint32_t error = 0;
+    QCOMPARE(waiter.Wait(500, &error), 0);
+    rtp.Close();
     const QString log = server.Stop();
     QCOMPARE(server.Process().exitStatus(), QProcess::NormalExit);
     QCOMPARE(server.Process().exitCode(), 0);

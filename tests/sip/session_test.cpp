@@ -7,21 +7,30 @@
 #include <QElapsedTimer>
 #include <QTest>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 using Diagnostic::SIPSession;
 using sip_test::RecordingModule;
 
 namespace {
 
-// A port on which nothing listens (bound and closed again at once).
-uint16_t FreePort(int type) {
-  uint16_t port = 0;
-  ::close(loopback::BoundSocket(type, &port));
-  return port;
+// The next datagram on `socket` within a second, into `datagram`; whether one came.
+bool ReceiveOne(DatagramPort& socket, DatagramPort::Datagram& datagram) {
+  SocketWaiter waiter;
+  waiter.Add(socket.Handle(), true, false);
+  for (int i = 0; i < 20; ++i) {
+    if (socket.ReceiveBatch({&datagram, 1}) == 1) return true;
+    uint32_t error = 0;
+    waiter.Wait(50, &error);
+  }
+  return false;
+}
+
+// The connection a listener takes within a second.
+StreamConnection AcceptOne(StreamListener& listener) {
+  for (int i = 0; i < 100; ++i, QTest::qWait(10)) {
+    StreamListener::Accepted accepted = listener.Accept();
+    if (accepted.kind == StreamListener::Accepted::Kind::kConnection) return std::move(accepted.connection);
+  }
+  return {};
 }
 
 }  // namespace
@@ -44,7 +53,7 @@ class SessionTest : public QObject {
 
   void tcpConnectionRefused() {
     RecordingModule module;
-    SIPSession session(&module, QStringLiteral("127.0.0.1"), false, FreePort(SOCK_STREAM));
+    SIPSession session(&module, QStringLiteral("127.0.0.1"), false, loopback::FreeStreamPort());
     QVERIFY(!session.Connect());
     QCOMPARE(module.lines.size(), size_t(1));
     QCOMPARE(module.lines[0].text, QStringLiteral("Socket error at WSAConnect:  111 - Connection refused"));
@@ -54,7 +63,7 @@ class SessionTest : public QObject {
   // gives 0 without a report; after Close a wait says error, silently.
   void udpWithoutPeer() {
     RecordingModule module;
-    SIPSession session(&module, QStringLiteral("127.0.0.1"), true, FreePort(SOCK_DGRAM));
+    SIPSession session(&module, QStringLiteral("127.0.0.1"), true, loopback::FreeDatagramPort());
     QVERIFY(session.Connect());
     QCOMPARE(session.GetLocalAddress(), QStringLiteral("127.0.0.1"));
     QVERIFY(session.GetLocalPort() != 0);
@@ -78,7 +87,7 @@ class SessionTest : public QObject {
   // The kernel's port-unreachable answer shows as the error flag with its code.
   void udpPortUnreachable() {
     RecordingModule module;
-    SIPSession session(&module, QStringLiteral("127.0.0.1"), true, FreePort(SOCK_DGRAM));
+    SIPSession session(&module, QStringLiteral("127.0.0.1"), true, loopback::FreeDatagramPort());
     QVERIFY(session.Connect());
     QCOMPARE(session.Send("x", 1), 1);
     uint8_t flags = 0;
@@ -91,26 +100,24 @@ class SessionTest : public QObject {
   // A server may answer from another address and port than the one the
   // request went to: the answer is read all the same.
   void udpAnswerFromAnotherSource() {
-    uint16_t server_port = 0;
-    const int server = loopback::BoundSocket(SOCK_DGRAM, &server_port);
-    const int answerer = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in other{};
-    other.sin_family = AF_INET;
-    other.sin_addr.s_addr = htonl(0x7f000002);  // 127.0.0.2
-    QCOMPARE(::bind(answerer, reinterpret_cast<const sockaddr*>(&other), sizeof other), 0);
+    DatagramPort server;
+    QCOMPARE(server.Bind(loopback::At(0)), 0u);
+    DatagramPort answerer;
+    QCOMPARE(answerer.Bind(Ipv4Endpoint{0x7f000002, 0}), 0u);  // 127.0.0.2
 
     RecordingModule module;
-    SIPSession session(&module, QStringLiteral("127.0.0.1"), true, server_port);
+    SIPSession session(&module, QStringLiteral("127.0.0.1"), true, server.LocalPort());
     QVERIFY(session.Connect());
     QCOMPARE(session.Send("OPTIONS", 7), 7);
     char request[16];
-    sockaddr_in caller{};
-    socklen_t length = sizeof caller;
-    QCOMPARE(::recvfrom(server, request, sizeof request, 0, reinterpret_cast<sockaddr*>(&caller), &length), ssize_t(7));
-    QCOMPARE(ntohs(caller.sin_port), session.GetLocalPort());
+    DatagramPort::Datagram caller;
+    caller.data = request;
+    caller.capacity = sizeof request;
+    QVERIFY(ReceiveOne(server, caller));
+    QCOMPARE(caller.length, size_t(7));
+    QCOMPARE(caller.peer.port, session.GetLocalPort());
     const char answer[] = "SIP/2.0 200 OK\r\n\r\n";
-    QCOMPARE(::sendto(answerer, answer, sizeof answer - 1, 0, reinterpret_cast<const sockaddr*>(&caller), length),
-             ssize_t(sizeof answer - 1));
+    QVERIFY(answerer.SendTo(caller.peer, answer, sizeof answer - 1));
 
     uint8_t flags = 0;
     for (int i = 0; i < 10 && (flags & SIPSession::kReadable) == 0; ++i) flags = session.Wait();
@@ -119,20 +126,18 @@ class SessionTest : public QObject {
     QCOMPARE(session.Receive(buffer, sizeof buffer), int(sizeof answer - 1));
     QCOMPARE(QByteArray(buffer, sizeof answer - 1), QByteArray(answer));
     QVERIFY(module.lines.empty());
-    ::close(answerer);
-    ::close(server);
   }
 
   void tcpPeerCloses() {
-    uint16_t port = 0;
-    const int listener = loopback::BoundSocket(SOCK_STREAM, &port);
-    ::listen(listener, 1);
+    StreamListener listener;
+    QCOMPARE(listener.Listen(loopback::At(0), 1), 0u);
     RecordingModule module;
-    SIPSession session(&module, QStringLiteral("127.0.0.1"), false, port);
+    SIPSession session(&module, QStringLiteral("127.0.0.1"), false, listener.LocalPort());
     QVERIFY(session.Connect());
-    const int peer = ::accept(listener, nullptr, nullptr);
-    QCOMPARE(::send(peer, "SIP/2.0 100 Trying\r\n\r\n", 22, 0), ssize_t(22));
-    ::shutdown(peer, SHUT_WR);
+    StreamConnection peer = AcceptOne(listener);
+    QVERIFY(peer.IsOpen());
+    QCOMPARE(peer.Send("SIP/2.0 100 Trying\r\n\r\n", 22).bytes, size_t(22));
+    QCOMPARE(peer.ShutdownSend(), 0u);
     // Writable once after connecting, then the data and the close together.
     uint8_t flags = 0;
     for (int i = 0; i < 10 && (flags & SIPSession::kReadable) == 0; ++i) flags = session.Wait();
@@ -143,8 +148,8 @@ class SessionTest : public QObject {
     QCOMPARE(flags & SIPSession::kClosed, int(SIPSession::kClosed));
     QCOMPARE(session.Receive(buffer, sizeof buffer), 0);
     QVERIFY(module.lines.empty());
-    ::close(peer);
-    ::close(listener);
+    peer.Close();
+    listener.Close();
     // Sending on a closed transport is reported and gives 0.
     session.Close();
     QCOMPARE(session.Send("x", 1), 0);

@@ -4,6 +4,7 @@
 // the echo-test server as a child process on a free loopback port.
 
 #include "engine/module.h"
+#include "platform/server_sockets.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -14,10 +15,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <arpa/inet.h>
 #include <csignal>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
 
@@ -154,18 +152,10 @@ class EchoServer {
 // A port free for both UDP and TCP on loopback (bound and closed again).
 inline uint16_t FreePort() {
   for (int attempt = 0; attempt < 20; ++attempt) {
-    const int udp = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(udp, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(udp, reinterpret_cast<sockaddr*>(&address), &length);
-    const int tcp = ::socket(AF_INET, SOCK_STREAM, 0);
-    const bool both = ::bind(tcp, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(tcp);
-    ::close(udp);
-    if (both) return ntohs(address.sin_port);
+    DatagramPort udp;
+    if (udp.Bind(Ipv4Endpoint{0x7f000001, 0}) != 0) continue;
+    StreamListener tcp;
+    if (tcp.Listen(Ipv4Endpoint{0x7f000001, udp.LocalPort()}, 1) == 0) return udp.LocalPort();
   }
   return 0;
 }

@@ -1,33 +1,32 @@
 #pragma once
 
-// A socket on 127.0.0.1 and a free port, for tests and benchmarks that play a
-// peer on loopback.
+// Loopback addresses and free ports, for tests and benchmarks that play a
+// peer on 127.0.0.1 through the platform's sockets.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "platform/server_sockets.h"
 
 #include <cstdint>
 
 namespace loopback {
 
-// A socket of `type` (SOCK_DGRAM, SOCK_STREAM, optionally with flags) bound
-// to 127.0.0.1 and a port the kernel chose, written to `*port`; -1 on failure.
-inline int BoundSocket(int type, uint16_t* port) {
-  const int fd = ::socket(AF_INET, type, 0);
-  if (fd < 0) return -1;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  *port = ntohs(address.sin_port);
-  return fd;
+constexpr uint32_t kAddress = 0x7f000001;  // 127.0.0.1
+
+// 127.0.0.1 and `port`.
+inline Ipv4Endpoint At(uint16_t port) { return Ipv4Endpoint{kAddress, port}; }
+
+// A UDP port on 127.0.0.1 where nothing is bound now (bound and closed
+// again at once); 0 on failure.
+inline uint16_t FreeDatagramPort() {
+  DatagramPort socket;
+  if (socket.Bind(At(0)) != 0) return 0;
+  return socket.LocalPort();
+}
+
+// A TCP port on 127.0.0.1 where nothing listens now; 0 on failure.
+inline uint16_t FreeStreamPort() {
+  StreamListener listener;
+  if (listener.Listen(At(0), 1) != 0) return 0;
+  return listener.LocalPort();
 }
 
 }  // namespace loopback

@@ -3,10 +3,13 @@
 // must end in failure within the time-out.
 #include "report/http/http_url.h"
 #include "report/http/http_client.h"
+#include "platform/child_process.h"
+#include "platform/server_sockets.h"
 #include "transport_test_support.h"
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
+#include <QStandardPaths>
 #include <QTest>
 #include <QThread>
 
@@ -15,13 +18,8 @@
 #include <cstring>
 #include <thread>
 
-#include <arpa/inet.h>
-#include <net/if.h>
-#include <netinet/in.h>
 #include <sched.h>
-#include <sys/ioctl.h>
 #include <sys/mount.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -65,17 +63,15 @@ int LookupChild() {
   const bool mounted = ::mount(resolv.constData(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) == 0;
   ::unlink(resolv.constData());
   if (!mounted) return 13;
-  const int control = ::socket(AF_INET, SOCK_DGRAM, 0);
-  ifreq request{};
-  std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-  if (control < 0 || ::ioctl(control, SIOCGIFFLAGS, &request) != 0) return 14;
-  request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
-  if (::ioctl(control, SIOCSIFFLAGS, &request) != 0) return 15;
-  sockaddr_in dns{};
-  dns.sin_family = AF_INET;
-  dns.sin_port = htons(53);
-  dns.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(control, reinterpret_cast<sockaddr*>(&dns), sizeof dns) != 0) return 16;
+  const QString ip = QStandardPaths::findExecutable(QStringLiteral("ip"), {QStringLiteral("/usr/sbin"),
+                                                                           QStringLiteral("/sbin"),
+                                                                           QStringLiteral("/usr/bin")});
+  if (ip.isEmpty()) return 14;
+  const ChildRunResult up = RunChildProcess(ip, {QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("lo"),
+                                                 QStringLiteral("up")}, 5000);
+  if (up.end != ChildEnd::kExited || up.exit_status != 0) return 15;
+  DatagramPort dns;
+  if (dns.Bind(Ipv4Endpoint{0x7f000001, 53}) != 0) return 16;
 
   HttpUrl url;
   if (!ParseHttpUrl(QStringLiteral("http://upload.never-answered.example:8080/ok"), &url)) return 17;
@@ -98,7 +94,6 @@ int LookupChild() {
   stopper.join();
   if (navigated) return 30;
   if (timer.elapsed() > 1500) return 31;
-  ::close(control);
   return 0;
 }
 
