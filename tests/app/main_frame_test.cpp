@@ -3,6 +3,7 @@
 // mid-run; and the real program's exit code after a close.
 #include "app/check_setup.h"
 #include "app/main_frame.h"
+#include "checks_that_fail_at_once.h"
 #include "engine/check_settings.h"
 #include "tests/support/echo_server_child.h"
 #include "ui/process_panel.h"
@@ -47,27 +48,7 @@ bool LinesInOrder(const QString& part, const QString& whole) {
   return true;
 }
 
-// A check that fails at once without touching the network.
-class FailsAtOnce : public Diagnostic::Module {
- public:
-  explicit FailsAtOnce(Diagnostic::ModuleListener* listener) : Module(listener) {}
-  bool Run() override { return false; }
-  void Stop() override {}
-  bool Result() const override { return false; }
-  QString Title() const override { return QStringLiteral("fails at once"); }
-};
-
-// Every check of the run fails at once: the run only needs to exist.
-CheckRegistry ChecksThatFailAtOnce() {
-  CheckRegistry registry;
-  registry.ping = registry.trace = [](Diagnostic::ModuleListener* listener, const QString&) {
-    return std::make_shared<FailsAtOnce>(listener);
-  };
-  registry.audio = [](Diagnostic::ModuleListener* listener) { return std::make_shared<FailsAtOnce>(listener); };
-  registry.sip = [](Diagnostic::ModuleListener* listener, const QString&, const QString&, const QString&,
-                    const QString&, const QString&, bool) { return std::make_shared<FailsAtOnce>(listener); };
-  return registry;
-}
+using app_test::ChecksThatFailAtOnce;
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 // must read is shown whole, and no control leaves its window. CTest runs it
 // once more with QT_SCALE_FACTOR=2.
 #include "app/main_frame.h"
+#include "checks_that_fail_at_once.h"
 #include "engine/check_settings.h"
 #include "ui/all_recomendations_window.h"
 #include "ui/process_panel.h"
@@ -18,27 +19,7 @@
 
 namespace {
 
-// A check that fails at once without touching the network; its evaluator
-// leaves a rated item with a recommendation.
-class FailsAtOnce : public Diagnostic::Module {
- public:
-  explicit FailsAtOnce(Diagnostic::ModuleListener* listener) : Module(listener) {}
-  bool Run() override { return false; }
-  void Stop() override {}
-  bool Result() const override { return false; }
-  QString Title() const override { return QStringLiteral("fails at once"); }
-};
-
-CheckRegistry ChecksThatFailAtOnce() {
-  CheckRegistry registry;
-  registry.ping = registry.trace = [](Diagnostic::ModuleListener* listener, const QString&) {
-    return std::make_shared<FailsAtOnce>(listener);
-  };
-  registry.audio = [](Diagnostic::ModuleListener* listener) { return std::make_shared<FailsAtOnce>(listener); };
-  registry.sip = [](Diagnostic::ModuleListener* listener, const QString&, const QString&, const QString&,
-                    const QString&, const QString&, bool) { return std::make_shared<FailsAtOnce>(listener); };
-  return registry;
-}
+using app_test::ChecksThatFailAtOnce;
 
 // What in `window` is cut: a label whose text does not fit, a button whose
 // caption does not, a control outside the window. Empty when nothing is.

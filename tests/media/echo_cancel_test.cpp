@@ -5,6 +5,7 @@
 // speech-like sound by RTP and listens to what the engine sends back: with
 // echo cancellation on, the echo in that stream is far lower once the
 // canceller has settled than with it off.
+#include "engine/statistics_text.h"
 #include "media/engine/g711.h"
 #include "media/engine/rtp_packet.h"
 #include "media_test_support.h"
@@ -32,10 +33,7 @@ int64_t MonotonicNs() {
 
 std::map<QString, QString> Split(const QString& text) {
   std::map<QString, QString> map;
-  for (const QString& line : text.split(u'\n', Qt::SkipEmptyParts)) {
-    const qsizetype colon = line.indexOf(QStringLiteral(": "));
-    if (colon > 0) map[line.left(colon)] = line.mid(colon + 2);
-  }
+  Diagnostic::SplitStatistics(text, map);
   return map;
 }
 

@@ -2,6 +2,7 @@
 // PulseAudio at a socket that does not exist): its RTP against a UDP socket of
 // the test playing the far end and against our echo-test server, and every
 // kind of bad input from the caller or the network.
+#include "engine/statistics_text.h"
 #include "media/engine/direction_figures.h"
 #include "media/engine/g711.h"
 #include "media/engine/rtcp_session.h"
@@ -40,10 +41,7 @@ QString Leg() { return QString::fromUtf16(kLeg); }
 
 std::map<QString, QString> Split(const QString& text) {
   std::map<QString, QString> map;
-  for (const QString& line : text.split(u'\n', Qt::SkipEmptyParts)) {
-    const qsizetype colon = line.indexOf(QStringLiteral(": "));
-    if (colon > 0) map[line.left(colon)] = line.mid(colon + 2);
-  }
+  Diagnostic::SplitStatistics(text, map);
   return map;
 }
 
