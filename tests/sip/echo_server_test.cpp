@@ -2,6 +2,7 @@
 // case talks to the real server process over real loopback sockets and shows
 // that bad input gets no answer, no loop, no unbounded state and no spin.
 #include "media/engine/rtcp_packet.h"
+#include "platform/server_sockets.h"
 #include "sip/sip_call.h"
 #include "sip/sip_digest.h"
 #include "sip_test_support.h"
@@ -15,16 +16,8 @@
 
 #include <chrono>
 
-#include <arpa/inet.h>
-#include <cerrno>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/ip.h>
-#include <netinet/udp.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
+#include <vector>
 
 using sip_test::EchoServer;
 
@@ -33,36 +26,21 @@ namespace {
 const QString kCaller = QStringLiteral("echotest@127.0.0.1");
 const QString kPassword = QStringLiteral("Vex7Onid");
 
-sockaddr_in Loopback(uint16_t port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  return address;
-}
+constexpr uint32_t kLoopbackAddress = 0x7f000001;
+
+Ipv4Endpoint Loopback(uint16_t port) { return Ipv4Endpoint{kLoopbackAddress, port}; }
 
 // A UDP socket on 127.0.0.1 and a port of its own.
 class UdpPeer {
  public:
   UdpPeer() {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = Loopback(0);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    const int size = 4 << 20;
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    socket_.Bind(Loopback(0));
+    socket_.SetBufferBytes(4 << 20);
   }
-  ~UdpPeer() { ::close(fd_); }
-  UdpPeer(const UdpPeer&) = delete;
-  UdpPeer& operator=(const UdpPeer&) = delete;
 
-  uint16_t Port() const { return port_; }
+  uint16_t Port() const { return socket_.LocalPort(); }
   void SendTo(uint16_t port, const QByteArray& bytes) const {
-    const sockaddr_in address = Loopback(port);
-    ::sendto(fd_, bytes.constData(), static_cast<size_t>(bytes.size()), 0,
-             reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    socket_.SendTo(Loopback(port), bytes.constData(), static_cast<size_t>(bytes.size()));
   }
   // Datagrams that come within `timeout_ms`; the wait ends early once one
   // contains `until`.
@@ -70,23 +48,25 @@ class UdpPeer {
     QList<QByteArray> received;
     QElapsedTimer timer;
     timer.start();
+    std::vector<char> buffer(65536);
     for (;;) {
       const int left = timeout_ms - static_cast<int>(timer.elapsed());
       if (left <= 0) break;
-      pollfd entry{fd_, POLLIN, 0};
-      if (::poll(&entry, 1, left) <= 0) break;
-      char buffer[65536];
-      const ssize_t size = ::recv(fd_, buffer, sizeof buffer, 0);
-      if (size < 0) break;
-      received << QByteArray(buffer, size);
+      SocketWaiter waiter;
+      waiter.Add(socket_.Handle(), true, false);
+      uint32_t error = 0;
+      if (waiter.Wait(left, &error) <= 0) continue;
+      DatagramPort::Datagram datagram{buffer.data(), buffer.size()};
+      if (socket_.ReceiveBatch({&datagram, 1}) == 0) continue;
+      received << QByteArray(datagram.data, static_cast<qsizetype>(datagram.length));
       if (!until.isEmpty() && received.back().contains(until)) break;
     }
     return received;
   }
 
  private:
-  int fd_ = -1;
-  uint16_t port_ = 0;
+  // Sending and receiving change nothing a caller of the peer sees.
+  mutable DatagramPort socket_;
 };
 
 // A request of a caller at `local_port`, with the headers every request needs.
@@ -232,71 +212,58 @@ long RssKb(qint64 pid) {
 // A UDP datagram on loopback with a source address and port of our choosing:
 // the forged packet an attacker sends. Needs a raw socket (root); false without one.
 bool SendForged(uint16_t source_port, uint16_t destination_port, const QByteArray& payload) {
-  const int fd = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_RAW);
-  if (fd < 0) return false;
-  QByteArray packet(static_cast<qsizetype>(sizeof(iphdr) + sizeof(udphdr)), '\0');
-  packet += payload;
-  auto* ip = reinterpret_cast<iphdr*>(packet.data());
-  ip->version = 4;
-  ip->ihl = 5;
-  ip->ttl = 64;
-  ip->protocol = IPPROTO_UDP;
-  ip->tot_len = htons(static_cast<uint16_t>(packet.size()));
-  ip->saddr = htonl(INADDR_LOOPBACK);
-  ip->daddr = htonl(INADDR_LOOPBACK);
-  auto* udp = reinterpret_cast<udphdr*>(packet.data() + sizeof(iphdr));
-  udp->source = htons(source_port);
-  udp->dest = htons(destination_port);
-  udp->len = htons(static_cast<uint16_t>(sizeof(udphdr) + static_cast<size_t>(payload.size())));
-  udp->check = 0;  // no checksum, which IPv4 allows
-  const sockaddr_in to = Loopback(destination_port);
-  const ssize_t sent = ::sendto(fd, packet.constData(), static_cast<size_t>(packet.size()), 0,
-                                reinterpret_cast<const sockaddr*>(&to), sizeof to);
-  ::close(fd);
-  return sent == packet.size();
+  return SendForgedDatagram(Loopback(source_port), Loopback(destination_port), payload.constData(),
+                            static_cast<size_t>(payload.size())) == 0;
 }
 
-// A TCP connection to the server on loopback; -1 when it cannot be made.
-int ConnectTcp(uint16_t port, int receive_buffer = 0) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (receive_buffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
-  const sockaddr_in address = Loopback(port);
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
+// A TCP connection to the server on loopback; not open when it cannot be made.
+StreamConnection ConnectTcp(uint16_t port, int receive_buffer = 0) {
+  StreamConnection connection;
+  connection.Connect(Loopback(port), 2000, receive_buffer);
+  return connection;
+}
+
+// Waits at most `timeout_ms` for `connection` to become readable (or closed).
+bool WaitReadable(const StreamConnection& connection, int timeout_ms) {
+  SocketWaiter waiter;
+  waiter.Add(connection.Handle(), true, false);
+  uint32_t error = 0;
+  return waiter.Wait(timeout_ms, &error) > 0;
+}
+
+// Sends all of `bytes` on a connection whose buffer has room for them.
+bool SendAll(StreamConnection& connection, const QByteArray& bytes) {
+  return connection.Send(bytes.constData(), static_cast<size_t>(bytes.size())).bytes ==
+         static_cast<size_t>(bytes.size());
 }
 
 // True when the server closes the connection within `timeout_ms` (whatever it sent before).
-bool ClosedWithin(int fd, int timeout_ms) {
+bool ClosedWithin(StreamConnection& connection, int timeout_ms) {
   QElapsedTimer timer;
   timer.start();
   while (timer.elapsed() < timeout_ms) {
-    pollfd entry{fd, POLLIN, 0};
-    if (::poll(&entry, 1, timeout_ms - static_cast<int>(timer.elapsed())) <= 0) return false;
+    if (!WaitReadable(connection, timeout_ms - static_cast<int>(timer.elapsed()))) return false;
     char buffer[4096];
-    const ssize_t size = ::recv(fd, buffer, sizeof buffer, 0);
-    if (size <= 0) return true;
+    const StreamConnection::Io io = connection.Receive(buffer, sizeof buffer);
+    if (io.closed || io.error != 0) return true;
   }
   return false;
 }
 
 // An OPTIONS over the connection and its whole answer.
-QByteArray OptionsOverTcp(int fd, int cseq) {
+QByteArray OptionsOverTcp(StreamConnection& connection, int cseq) {
   Request options;
   options.method = QStringLiteral("OPTIONS");
   options.cseq = cseq;
-  const QByteArray request = Build(options, 9).replace("SIP/2.0/UDP", "SIP/2.0/TCP");
-  if (::send(fd, request.constData(), static_cast<size_t>(request.size()), MSG_NOSIGNAL) != request.size()) return {};
+  if (!SendAll(connection, Build(options, 9).replace("SIP/2.0/UDP", "SIP/2.0/TCP"))) return {};
   QByteArray answer;
   while (!answer.contains("\r\n\r\n")) {
-    pollfd entry{fd, POLLIN, 0};
-    if (::poll(&entry, 1, 2000) <= 0) return answer;
+    if (!WaitReadable(connection, 2000)) return answer;
     char buffer[4096];
-    const ssize_t size = ::recv(fd, buffer, sizeof buffer, 0);
-    if (size <= 0) return answer;
-    answer.append(buffer, size);
+    const StreamConnection::Io io = connection.Receive(buffer, sizeof buffer);
+    if (io.would_block) continue;
+    if (io.bytes == 0) return answer;
+    answer.append(buffer, static_cast<qsizetype>(io.bytes));
   }
   return answer;
 }
@@ -753,16 +720,16 @@ class EchoServerTest : public QObject {
   void tcpConnectionLimit() {
     EchoServer server({QStringLiteral("--max-connections"), QStringLiteral("2")});
     QVERIFY(server.Ready());
-    const int first = ConnectTcp(server.Port());
-    const int second = ConnectTcp(server.Port());
+    StreamConnection first = ConnectTcp(server.Port());
+    StreamConnection second = ConnectTcp(server.Port());
     QVERIFY(server.WaitForLog(QStringLiteral(" connected")));
     QTest::qWait(100);
-    const int third = ConnectTcp(server.Port());
-    QVERIFY(first >= 0 && second >= 0 && third >= 0);
+    StreamConnection third = ConnectTcp(server.Port());
+    QVERIFY(first.IsOpen() && second.IsOpen() && third.IsOpen());
     QVERIFY(ClosedWithin(third, 2000));
     QVERIFY(OptionsOverTcp(first, 1).startsWith("SIP/2.0 200 OK"));
     QVERIFY(OptionsOverTcp(second, 1).startsWith("SIP/2.0 200 OK"));
-    for (int fd : {first, second, third}) ::close(fd);
+    for (StreamConnection* connection : {&first, &second, &third}) connection->Close();
     QVERIFY(server.WaitForLog(QStringLiteral("refused: 2 connections open")));
   }
 
@@ -771,8 +738,8 @@ class EchoServerTest : public QObject {
   void tcpIdleTimeout() {
     EchoServer server({QStringLiteral("--tcp-idle-timeout"), QStringLiteral("1")});
     QVERIFY(server.Ready());
-    const int silent = ConnectTcp(server.Port());
-    const int talking = ConnectTcp(server.Port());
+    StreamConnection silent = ConnectTcp(server.Port());
+    StreamConnection talking = ConnectTcp(server.Port());
     QElapsedTimer timer;
     timer.start();
     for (int cseq = 1; cseq <= 4; ++cseq) {
@@ -782,8 +749,8 @@ class EchoServerTest : public QObject {
     QVERIFY(ClosedWithin(silent, 3000));
     QVERIFY(timer.elapsed() >= 900);
     QVERIFY(OptionsOverTcp(talking, 5).startsWith("SIP/2.0 200 OK"));
-    ::close(silent);
-    ::close(talking);
+    silent.Close();
+    talking.Close();
     QVERIFY(server.WaitForLog(QStringLiteral("idle for 1 s; closed")));
   }
 
@@ -811,9 +778,8 @@ class EchoServerTest : public QObject {
   void tcpPartialWritesAreFinished() {
     EchoServer server({});
     QVERIFY(server.Ready());
-    const int fd = ConnectTcp(server.Port(), 4096);
-    QVERIFY(fd >= 0);
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    StreamConnection connection = ConnectTcp(server.Port(), 4096);
+    QVERIFY(connection.IsOpen());
     const int count = 2500;
     QByteArray requests;
     for (int cseq = 1; cseq <= count; ++cseq) {
@@ -836,23 +802,27 @@ class EchoServerTest : public QObject {
       // The server logs a line per request: its log pipe must not fill up.
       server.Process().waitForReadyRead(0);
       server.Log();
-      pollfd entry{fd, static_cast<short>(POLLIN | (written < requests.size() ? POLLOUT : 0)), 0};
-      if (::poll(&entry, 1, 100) < 0) break;
-      if ((entry.revents & POLLOUT) && written < requests.size()) {
-        const ssize_t sent = ::send(fd, requests.constData() + written, static_cast<size_t>(requests.size() - written),
-                                    MSG_NOSIGNAL);
-        if (sent > 0) written += sent;
+      SocketWaiter waiter;
+      waiter.Add(connection.Handle(), true, written < requests.size());
+      uint32_t error = 0;
+      if (waiter.Wait(100, &error) < 0) break;
+      const uint8_t ready = waiter.Ready(0);
+      if ((ready & SocketWaiter::kWritable) && written < requests.size()) {
+        const StreamConnection::Io io =
+            connection.Send(requests.constData() + written, static_cast<size_t>(requests.size() - written));
+        if (io.error != 0) break;
+        written += static_cast<qsizetype>(io.bytes);
       }
-      else if (entry.revents & POLLIN) {
+      else if (ready & (SocketWaiter::kReadable | SocketWaiter::kClosed)) {
         // Slowly: a little at a time, so that the server's socket fills.
         char buffer[4096];
-        const ssize_t size = ::recv(fd, buffer, sizeof buffer, 0);
-        if (size <= 0) break;
-        answers.append(buffer, size);
+        const StreamConnection::Io io = connection.Receive(buffer, sizeof buffer);
+        if (io.closed || io.error != 0) break;
+        answers.append(buffer, static_cast<qsizetype>(io.bytes));
         std::this_thread::sleep_for(std::chrono::microseconds(200));
       }
     }
-    ::close(fd);
+    connection.Close();
     QVERIFY2(answers.count("SIP/2.0 200 OK\r\n") == count, qPrintable(server.Stop().right(600)));
     // Whole and in order: the CSeq numbers follow each other.
     static const QRegularExpression cseq(QStringLiteral("CSeq: (\\d+) OPTIONS\r\n"));
@@ -879,11 +849,11 @@ class EchoServerTest : public QObject {
     QFETCH(QString, why);
     EchoServer server({});
     QVERIFY(server.Ready());
-    const int fd = ConnectTcp(server.Port());
-    QVERIFY(fd >= 0);
-    QCOMPARE(::send(fd, bytes.constData(), static_cast<size_t>(bytes.size()), MSG_NOSIGNAL), ssize_t(bytes.size()));
-    QVERIFY(ClosedWithin(fd, 2000));
-    ::close(fd);
+    StreamConnection connection = ConnectTcp(server.Port());
+    QVERIFY(connection.IsOpen());
+    QVERIFY(SendAll(connection, bytes));
+    QVERIFY(ClosedWithin(connection, 2000));
+    connection.Close();
     QVERIFY(server.WaitForLog(why));
   }
 
@@ -898,7 +868,7 @@ class EchoServerTest : public QObject {
     prlimit.start(QStringLiteral("prlimit"), {QStringLiteral("--pid"), QString::number(pid),
                                                QStringLiteral("--nofile=%1:%1").arg(limit)});
     if (!prlimit.waitForFinished(5000) || prlimit.exitCode() != 0) QSKIP("prlimit cannot lower the server's limit");
-    std::vector<int> held;
+    std::vector<StreamConnection> held;
     for (int i = 0; i < 12; ++i) held.push_back(ConnectTcp(server.Port()));
     QVERIFY(server.WaitForLog(QStringLiteral("out of file descriptors")));
     const long cpu_before = CpuMs(pid);
@@ -909,12 +879,11 @@ class EchoServerTest : public QObject {
     Request options;
     options.method = QStringLiteral("OPTIONS");
     QVERIFY(Transact(peer, server.Port(), options).startsWith("SIP/2.0 200 OK"));
-    for (int fd : held) ::close(fd);
+    held.clear();
     QVERIFY(server.WaitForLog(QStringLiteral(" closed")));
     QTest::qWait(200);
-    const int again = ConnectTcp(server.Port());
+    StreamConnection again = ConnectTcp(server.Port());
     QVERIFY(OptionsOverTcp(again, 1).startsWith("SIP/2.0 200 OK"));
-    ::close(again);
   }
 
   // Listening on every address, the SDP and the Contact name the public one
