@@ -95,11 +95,7 @@ checks() {
   local sound=""
   if [ -e "$folder/plugins/librevizerar_media_engine.so" ] && command -v pulseaudio >/dev/null; then
     mkdir -p "$work/pulse"
-    HOME="$work/pulse" XDG_RUNTIME_DIR="$work/pulse" XDG_CONFIG_HOME="$work/pulse" PULSE_SERVER= \
-      pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no --disable-shm=yes \
-      -L "module-native-protocol-unix socket=$work/pulse/native auth-anonymous=1" \
-      -L "module-null-sink sink_name=test_sink" -L "module-null-source source_name=test_source" \
-      >"$work/pulse.log" 2>&1 &
+    bash "$(dirname "$0")/../support/private_pulse.sh" "$work/pulse" test >"$work/pulse.log" 2>&1 &
     pulse=$!
     for i in $(seq 100); do [ -S "$work/pulse/native" ] && break; sleep 0.05; done
     [ -S "$work/pulse/native" ] && sound="unix:$work/pulse/native"
