@@ -77,7 +77,8 @@ std::optional<SoundQuality> AssessSoundQuality(const std::map<QString, QString>&
     media::CallFigures call;
     call.rtt_ms = std::max(quality.rtt_ms, 0.0);
     if (auto buffer = figure(u"AUDIO_JITTER_BUFFER_MS", kMaxMs)) call.buffer_delay_ms = *buffer;
-    if (auto device = figure(u"AUDIO_DEVICE_LATENCY_MS", kMaxMs)) call.device_latency_ms = *device;
+    if (auto device = figure(u"AUDIO_OUTPUT_LATENCY_MS", kMaxMs)) call.device_latency_ms = *device;
+    else if (auto granted = figure(u"AUDIO_DEVICE_LATENCY_MS", kMaxMs)) call.device_latency_ms = *granted;
     call.round_trip_loss_percent = quality.loss_percent;
     call.discarded_percent = std::max(quality.late_percent, 0.0);
     call.send_failed_percent = std::max(quality.send_failed_percent, 0.0);

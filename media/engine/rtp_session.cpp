@@ -575,7 +575,10 @@ QString FormatStatistics(const StatisticsInput& input) {
     call.rtt_ms = median_rtt.value_or(0);
     call.buffer_delay_ms = buffer_measured ? playout.buffer_delay_ms : kPlayoutDelayMs;
     call.packet_ms = input.packet_ms;
-    call.device_latency_ms = buffer_measured ? input.playout.device_latency_ms : 0;
+    // The output as measured once it has played a while; the buffer the
+    // sound server granted until then.
+    call.device_latency_ms =
+        buffer_measured ? input.playout.output_latency_ms.value_or(input.playout.device_latency_ms) : 0;
     call.round_trip_loss_percent = std::max(receive.LossPercent(), returned_percent ? 100 - *returned_percent : 0.0);
     const uint64_t frames = playout.played + playout.concealed + playout.late + playout.skipped;
     if (frames > 0) {

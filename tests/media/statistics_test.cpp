@@ -5,6 +5,7 @@
 #include "media/engine/rtp_session.h"
 #include "media/engine/rtp_statistics.h"
 
+#include <QRegularExpression>
 #include <QTest>
 
 #include <cmath>
@@ -300,6 +301,19 @@ class StatisticsTest : public QObject {
     const double ppl = OneWayLossPercent(100 - returned) + 100.0 * 5 / 57;
     QVERIFY2(text.contains(QStringLiteral("AUDIO_EMODEL_PPL_PERCENT: %1\n").arg(ppl, 0, 'f', 2)), qPrintable(text));
     QVERIFY(text.contains(QStringLiteral("AUDIO_MOS: ")));
+
+    // Once the output's latency is measured, it is the device's share of the
+    // delay in place of the granted buffer, and the rating falls with it.
+    input.playout.output_latency_ms = 400;
+    const QString measured = FormatStatistics(input);
+    QVERIFY(measured.contains(QStringLiteral("AUDIO_DEVICE_LATENCY_MS: 30.0\n")));
+    QVERIFY(measured.contains(QStringLiteral("AUDIO_OUTPUT_LATENCY_MS: 400.0\n")));
+    QVERIFY2(measured.contains(QStringLiteral("AUDIO_EMODEL_DELAY_MS: 480.0\n")), qPrintable(measured));
+    const auto mos = [](const QString& statistics) {
+      static const QRegularExpression pattern(QStringLiteral("AUDIO_MOS: ([0-9.]+)"));
+      return pattern.match(statistics).captured(1).toDouble();
+    };
+    QVERIFY2(mos(measured) < mos(text) - 0.3, qPrintable(measured));
   }
 };
 
