@@ -43,7 +43,7 @@ if [ "$mode" = cli ] && [ -z "${PULSE_SERVER:-}" ] && command -v pulseaudio >/de
   bash "$(dirname "$0")/../tests/support/private_pulse.sh" "$out/pulse" demo >"$out/pulse.log" 2>&1 &
   pulse_pid=$!
   for _ in $(seq 100); do [ -S "$out/pulse/native" ] && break; sleep 0.05; done
-  if [ -S "$out/pulse/native" ]; then
+  if [ -S "$out/pulse/native" ] && bash "$(dirname "$0")/../tests/support/pulse_settled.sh" "$out/pulse/native"; then
     export PULSE_SERVER="unix:$out/pulse/native"
     echo "(no sound server here: a private PulseAudio daemon with silent null devices stands in)"
   else

@@ -98,7 +98,8 @@ checks() {
     bash "$(dirname "$0")/../support/private_pulse.sh" "$work/pulse" test >"$work/pulse.log" 2>&1 &
     pulse=$!
     for i in $(seq 100); do [ -S "$work/pulse/native" ] && break; sleep 0.05; done
-    [ -S "$work/pulse/native" ] && sound="unix:$work/pulse/native"
+    [ -S "$work/pulse/native" ] && bash "$(dirname "$0")/../support/pulse_settled.sh" "$work/pulse/native" \
+      && sound="unix:$work/pulse/native"
   fi
 
   status=0

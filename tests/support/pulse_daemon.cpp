@@ -16,6 +16,12 @@ PulseDaemon::PulseDaemon(bool with_devices) {
   if (!process_.waitForStarted(5000)) return;
   for (int i = 0; i < 100 && !QFile::exists(Socket()); ++i) QThread::msleep(50);
   ready_ = QFile::exists(Socket());
+  if (ready_ && with_devices) {
+    // Its null sink is not at a stream's latency for its first second or two.
+    QProcess settled;
+    settled.start(QStringLiteral(REVIZERAR_SOURCE_DIR "/tests/support/pulse_settled.sh"), {Socket()});
+    ready_ = settled.waitForFinished(15000) && settled.exitStatus() == QProcess::NormalExit && settled.exitCode() == 0;
+  }
 }
 
 PulseDaemon::~PulseDaemon() {
