@@ -57,7 +57,9 @@ class UdpPeer {
       waiter.Add(socket_.Handle(), true, false);
       uint32_t error = 0;
       if (waiter.Wait(left, &error) <= 0) continue;
-      DatagramPort::Datagram datagram{buffer.data(), buffer.size()};
+      DatagramPort::Datagram datagram;
+      datagram.data = buffer.data();
+      datagram.capacity = buffer.size();
       if (socket_.ReceiveBatch({&datagram, 1}) == 0) continue;
       received << QByteArray(datagram.data, static_cast<qsizetype>(datagram.length));
       if (!until.isEmpty() && received.back().contains(until)) break;
