@@ -1,5 +1,6 @@
 #include "tools/echo_server.h"
 
+#include "media/engine/clocks.h"
 #include "media/engine/rtcp_packet.h"
 #include "media/engine/rtp_packet.h"
 #include "platform/udp_socket.h"
@@ -61,15 +62,8 @@ constexpr double kCallBytesPerSecond = 50 * (160 + 12 + 8 + 20);
 // Sender reports are answered at once, but no more often than this.
 constexpr int64_t kAnswerSpacingNs = 1'000'000'000;
 
-int64_t SteadyNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-int64_t UnixNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
+using media::SteadyNs;
+using media::UnixNs;
 
 double UnitRandom() {
   static std::mt19937_64 generator{std::random_device{}()};

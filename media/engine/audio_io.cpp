@@ -1,5 +1,7 @@
 #include "media/engine/audio_io.h"
 
+#include "media/engine/clocks.h"
+
 #include <QAudioDevice>
 #include <QAudioFormat>
 #include <QAudioSink>
@@ -10,7 +12,6 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 
 namespace media {
@@ -23,11 +24,6 @@ QAudioFormat TelephoneFormat() {
   format.setChannelCount(1);
   format.setSampleFormat(QAudioFormat::Int16);
   return format;
-}
-
-int64_t SteadyNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
 }
 
 constexpr int64_t kFrameNs = 20'000'000;

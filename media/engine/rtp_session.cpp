@@ -1,5 +1,6 @@
 #include "media/engine/rtp_session.h"
 
+#include "media/engine/clocks.h"
 #include "media/engine/direction_figures.h"
 #include "media/engine/e_model.h"
 #include "media/engine/g711.h"
@@ -8,7 +9,6 @@
 #include <QJsonDocument>
 
 #include <cerrno>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -49,16 +49,6 @@ std::string RandomCname() {
   char text[17];
   std::snprintf(text, sizeof text, "%08x%08x", random(), random());
   return text;
-}
-
-int64_t UnixNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
-int64_t SteadyNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
 }
 
 QString Errno(const char* step, int code) {

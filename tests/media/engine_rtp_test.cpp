@@ -3,6 +3,7 @@
 // the test playing the far end and against our echo-test server, and every
 // kind of bad input from the caller or the network.
 #include "engine/statistics_text.h"
+#include "media/engine/clocks.h"
 #include "media/engine/direction_figures.h"
 #include "media/engine/g711.h"
 #include "media/engine/rtcp_session.h"
@@ -15,9 +16,10 @@
 #include <QTest>
 
 #include <algorithm>
-#include <chrono>
 #include <map>
 
+using media::SteadyNs;
+using media::UnixNs;
 using namespace media_test;
 
 namespace {
@@ -60,16 +62,6 @@ std::unique_ptr<MediaEngine> EngineTowards(int port, int* local_port) {
     return nullptr;
   }
   return engine;
-}
-
-int64_t UnixNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
-int64_t SteadyNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
 }
 
 QByteArray Datagram(const std::vector<uint8_t>& bytes) {

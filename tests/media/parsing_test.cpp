@@ -36,6 +36,17 @@ Frame Filled(int16_t value) {
   return frame;
 }
 
+// Parses the far end's description `xml` into `remote` and checks the
+// answer: one that names `error`, or none when `error` is empty.
+void ParseExpecting(const QString& xml, const QString& error, RemoteEnd* remote) {
+  const QString answer = ParseRemoteDescription(xml, remote);
+  if (!error.isEmpty()) {
+    QVERIFY2(answer.contains(error), qPrintable(answer));
+  } else {
+    QCOMPARE(answer, QString());
+  }
+}
+
 }  // namespace
 
 class ParsingTest : public QObject {
@@ -182,12 +193,8 @@ class ParsingTest : public QObject {
     QFETCH(QString, xml);
     QFETCH(QString, error);
     RemoteEnd remote;
-    const QString answer = ParseRemoteDescription(xml, &remote);
-    if (!error.isEmpty()) {
-      QVERIFY2(answer.contains(error), qPrintable(answer));
-      return;
-    }
-    QCOMPARE(answer, QString());
+    ParseExpecting(xml, error, &remote);
+    if (QTest::currentTestFailed() || !error.isEmpty()) return;
     QTEST(static_cast<int>(remote.address.family), "family");
     QTEST(static_cast<int>(remote.address.port), "port");
     QTEST(static_cast<int>(remote.payload_type), "payloadType");
@@ -221,12 +228,8 @@ class ParsingTest : public QObject {
     const QString xml = QStringLiteral("<sdp><media media=\"audio\" ip=\"[10.0.0.1]:%1\"%2><codec id=\"0\"/></media></sdp>")
                             .arg(QString::number(port), attributes);
     RemoteEnd remote;
-    const QString answer = ParseRemoteDescription(xml, &remote);
-    if (!error.isEmpty()) {
-      QVERIFY2(answer.contains(error), qPrintable(answer));
-      return;
-    }
-    QCOMPARE(answer, QString());
+    ParseExpecting(xml, error, &remote);
+    if (QTest::currentTestFailed() || !error.isEmpty()) return;
     QString got;
     if (remote.rtcp.family == UdpEndpoint::Family::kIPv4) {
       got = QStringLiteral("%1.%2.%3.%4:%5")

@@ -10,14 +10,10 @@
 #include <QTest>
 
 using delivery_test::MailStandIn;
+using delivery_test::ReadAll;
 using delivery_test::UploadPeer;
 
 namespace {
-
-QByteArray ReadAll(const QString& path) {
-  QFile file(path);
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
 
 struct CliRun {
   int status = -1;

@@ -19,19 +19,11 @@
 #include <unistd.h>
 
 using delivery_test::InspectZip;
+using delivery_test::ReadAll;
 using delivery_test::ScopedEnv;
+using delivery_test::WriteBytes;
 
 namespace {
-
-QByteArray ReadAll(const QString& path) {
-  QFile file(path);
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
-
-bool WriteBytes(const QString& path, const QByteArray& bytes) {
-  QFile file(path);
-  return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
 
 mode_t ModeOf(const QString& path) {
   struct stat info {};

@@ -12,7 +12,9 @@
 #include <csignal>
 
 using delivery_test::MailStandIn;
+using delivery_test::ReadAll;
 using delivery_test::ScopedEnv;
+using delivery_test::WriteBytes;
 
 namespace {
 
@@ -25,16 +27,6 @@ int32_t ThrownCode(F&& operation) {
     return e.Code();
   }
   return 0;
-}
-
-QByteArray ReadAll(const QString& path) {
-  QFile file(path);
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
-
-bool WriteBytes(const QString& path, const QByteArray& bytes) {
-  QFile file(path);
-  return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
 }  // namespace

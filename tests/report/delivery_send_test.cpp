@@ -14,21 +14,16 @@
 
 #include <csignal>
 
-#include <sys/stat.h>
-
 using delivery_test::InspectZip;
 using delivery_test::MailStandIn;
+using delivery_test::ReadAll;
 using delivery_test::ScopedEnv;
+using delivery_test::ScratchHome;
 using delivery_test::UploadPeer;
 
 Q_DECLARE_METATYPE(ReportInfo)
 
 namespace {
-
-QByteArray ReadAll(const QString& path) {
-  QFile file(path);
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
 
 const QString kLog = QStringLiteral(
     "-------- Старт \"Проверка доступности сервера\" --------\r\nReply from 127.0.0.1: bytes=512 time=1ms TTL=64\r\n"
@@ -45,17 +40,41 @@ void VerifyArchive(const QJsonObject& zip, const QString& log) {
   QCOMPARE(QByteArray::fromHex(entry.value(QStringLiteral("data_hex")).toString().toLatin1()), log.toUtf8());
 }
 
+// The request's one file part: the log field "talkwend_log", named `filename`,
+// of `content_type`, in base64. The part goes to `file`.
+void VerifyLogPart(const QJsonObject& request, const QString& filename, const QString& content_type,
+                   QJsonObject* file) {
+  const QJsonArray files = request.value(QStringLiteral("files")).toArray();
+  QCOMPARE(files.size(), 1);
+  *file = files[0].toObject();
+  QCOMPARE(file->value(QStringLiteral("name")).toString(), QStringLiteral("talkwend_log"));
+  QCOMPARE(file->value(QStringLiteral("filename")).toString(), filename);
+  QCOMPARE(file->value(QStringLiteral("content_type")).toString(), content_type);
+  QCOMPARE(file->value(QStringLiteral("transfer_encoding")).toString(), QStringLiteral("base64"));
+}
+
+// The override mail took the report at the first try: no upload was tried or
+// made, and the mail program was called once. That call goes to `call`.
+void VerifyOverrideMailOnly(const SupportSendResult& result, const UploadPeer& peer, const MailStandIn& stand_in,
+                            MailStandIn::Call* call) {
+  QCOMPARE(result.road, SupportRoad::kOverrideMail);
+  QVERIFY(result.delivered);
+  QVERIFY(!result.uploadTried);
+  QCOMPARE(peer.Requests().size(), 0);
+  const auto calls = stand_in.Calls();
+  QCOMPARE(calls.size(), 1);
+  *call = calls[0];
+}
+
 }  // namespace
 
 class SendTest : public QObject {
   Q_OBJECT
 
  private:
-  QTemporaryDir home_;
-  std::optional<ScopedEnv> home_env_, config_env_, runtime_env_;
+  ScratchHome home_;
 
-  QString RuntimeDir() const { return home_.filePath(QStringLiteral("run")); }
-  QString LogPath() const { return RuntimeDir() + QStringLiteral("/Quendra/tester.log"); }
+  QString LogPath() const { return home_.RuntimeDir() + QStringLiteral("/Quendra/tester.log"); }
   QString ArchivePath() const { return LogPath() + QStringLiteral(".zip"); }
 
   static void SetOverride(const QString& address) {
@@ -75,11 +94,7 @@ class SendTest : public QObject {
  private Q_SLOTS:
   void initTestCase() {
     // Settings and report folder of a user of our own, before anything reads them.
-    QVERIFY(home_.isValid());
-    home_env_.emplace("HOME", home_.path().toUtf8());
-    config_env_.emplace("XDG_CONFIG_HOME", home_.filePath(QStringLiteral(".config")).toUtf8());
-    QVERIFY(::mkdir(QFile::encodeName(RuntimeDir()).constData(), 0700) == 0);
-    runtime_env_.emplace("XDG_RUNTIME_DIR", RuntimeDir().toUtf8());
+    QVERIFY(home_.Enter());
   }
 
   void init() {
@@ -104,7 +119,7 @@ class SendTest : public QObject {
     QFETCH(QString, log);
     QFETCH(QStringList, absent);
     MailStandIn stand_in;
-    UploadPeer peer(QStringLiteral("ok"), home_.path());
+    UploadPeer peer(QStringLiteral("ok"), home_.Path());
     QVERIFY(peer.Port() > 0);
 
     const SupportSendResult result = SendToSupport(log, info, Options(peer.Url()));
@@ -144,13 +159,9 @@ class SendTest : public QObject {
     QVERIFY(hardware.endsWith(SystemInfo::GetHardware().section(QStringLiteral("Network:"), 1)));
     QCOMPARE(fields, expected);
 
-    const QJsonArray files = request.value(QStringLiteral("files")).toArray();
-    QCOMPARE(files.size(), 1);
-    const QJsonObject file = files[0].toObject();
-    QCOMPARE(file.value(QStringLiteral("name")).toString(), QStringLiteral("talkwend_log"));
-    QCOMPARE(file.value(QStringLiteral("filename")).toString(), ArchivePath());
-    QCOMPARE(file.value(QStringLiteral("content_type")).toString(), QStringLiteral("application/zip"));
-    QCOMPARE(file.value(QStringLiteral("transfer_encoding")).toString(), QStringLiteral("base64"));
+    QJsonObject file;
+    VerifyLogPart(request, ArchivePath(), QStringLiteral("application/zip"), &file);
+    if (QTest::currentTestFailed()) return;
     VerifyArchive(file.value(QStringLiteral("zip")).toObject(), log);
 
     // The archive is gone, the report log file stays with the log's bytes.
@@ -162,7 +173,7 @@ class SendTest : public QObject {
   // text, and it stays after the action like always.
   void withoutArchiveTheLogIsAttached() {
     MailStandIn stand_in;
-    UploadPeer peer(QStringLiteral("ok"), home_.path());
+    UploadPeer peer(QStringLiteral("ok"), home_.Path());
     QVERIFY(peer.Port() > 0);
     // A folder in the archive's place: the archive cannot be created.
     QVERIFY(QDir().mkpath(ArchivePath()));
@@ -173,13 +184,9 @@ class SendTest : public QObject {
     QCOMPARE(result.attachment, LogPath());
     const QList<QJsonObject> requests = peer.Requests();
     QCOMPARE(requests.size(), 1);
-    const QJsonArray files = requests[0].value(QStringLiteral("files")).toArray();
-    QCOMPARE(files.size(), 1);
-    const QJsonObject file = files[0].toObject();
-    QCOMPARE(file.value(QStringLiteral("name")).toString(), QStringLiteral("talkwend_log"));
-    QCOMPARE(file.value(QStringLiteral("filename")).toString(), LogPath());
-    QCOMPARE(file.value(QStringLiteral("content_type")).toString(), QStringLiteral("text/plain"));
-    QCOMPARE(file.value(QStringLiteral("transfer_encoding")).toString(), QStringLiteral("base64"));
+    QJsonObject file;
+    VerifyLogPart(requests[0], LogPath(), QStringLiteral("text/plain"), &file);
+    if (QTest::currentTestFailed()) return;
     QCOMPARE(QByteArray::fromHex(file.value(QStringLiteral("data_hex")).toString().toLatin1()), kLog.toUtf8());
     QCOMPARE(ReadAll(LogPath()), kLog.toUtf8());
   }
@@ -196,7 +203,7 @@ class SendTest : public QObject {
     QFETCH(QString, server);
     QFETCH(int, requests);
     MailStandIn stand_in;
-    UploadPeer peer(server == u"error" || server == u"empty" ? server : QStringLiteral("ok"), home_.path());
+    UploadPeer peer(server == u"error" || server == u"empty" ? server : QStringLiteral("ok"), home_.Path());
     QVERIFY(peer.Port() > 0);
     QString url = peer.Url();
     if (server == u"refused") peer.Stop();
@@ -249,17 +256,14 @@ class SendTest : public QObject {
 
   void overrideMailOnly() {
     MailStandIn stand_in;
-    UploadPeer peer(QStringLiteral("ok"), home_.path());
+    UploadPeer peer(QStringLiteral("ok"), home_.Path());
     SetOverride(QStringLiteral("  override@quendra.example "));
     const SupportSendResult result = SendToSupport(kLog, ReportInfo{}, Options(peer.Url()));
-    QCOMPARE(result.road, SupportRoad::kOverrideMail);
-    QVERIFY(result.delivered);
-    QVERIFY(!result.uploadTried);
-    QCOMPARE(peer.Requests().size(), 0);
-    const auto calls = stand_in.Calls();
-    QCOMPARE(calls.size(), 1);
-    QCOMPARE(calls[0].Value(QStringLiteral("--to")), QStringLiteral("override@quendra.example"));
-    VerifyArchive(InspectZip(calls[0].attachmentCopies.value(0)), kLog);
+    MailStandIn::Call call;
+    VerifyOverrideMailOnly(result, peer, stand_in, &call);
+    if (QTest::currentTestFailed()) return;
+    QCOMPARE(call.Value(QStringLiteral("--to")), QStringLiteral("override@quendra.example"));
+    VerifyArchive(InspectZip(call.attachmentCopies.value(0)), kLog);
   }
 
   // The hand-over runs the mail client itself when none is running and stays
@@ -269,28 +273,25 @@ class SendTest : public QObject {
   void handOverStillRunningIsDelivered() {
     MailStandIn stand_in;
     stand_in.SetMode("compose");
-    UploadPeer peer(QStringLiteral("ok"), home_.path());
+    UploadPeer peer(QStringLiteral("ok"), home_.Path());
     SetOverride(QStringLiteral("override@quendra.example"));
     SupportSendOptions options = Options(peer.Url());
     options.mailWaitMs = 500;
     const SupportSendResult result = SendToSupport(kLog, ReportInfo{}, options);
-    QCOMPARE(result.road, SupportRoad::kOverrideMail);
-    QVERIFY(result.delivered);
-    QVERIFY(!result.uploadTried);
-    QCOMPARE(peer.Requests().size(), 0);
-    const auto calls = stand_in.Calls();
-    QCOMPARE(calls.size(), 1);
-    QVERIFY2(::kill(static_cast<pid_t>(calls[0].pid), 0) == 0, "the hand-over is left running");
+    MailStandIn::Call call;
+    VerifyOverrideMailOnly(result, peer, stand_in, &call);
+    if (QTest::currentTestFailed()) return;
+    QVERIFY2(::kill(static_cast<pid_t>(call.pid), 0) == 0, "the hand-over is left running");
     QVERIFY(QFile::exists(ArchivePath()));
     // It ends by itself and is collected: no zombie stays behind.
-    QTRY_VERIFY_WITH_TIMEOUT(::kill(static_cast<pid_t>(calls[0].pid), 0) != 0, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(::kill(static_cast<pid_t>(call.pid), 0) != 0, 10000);
     QVERIFY(QFile::exists(ArchivePath()));
   }
 
   void failedOverrideMailThenUpload() {
     MailStandIn stand_in;
     stand_in.SetMode("fail:3");
-    UploadPeer peer(QStringLiteral("ok"), home_.path());
+    UploadPeer peer(QStringLiteral("ok"), home_.Path());
     SetOverride(QStringLiteral("override@quendra.example"));
     const SupportSendResult result = SendToSupport(kLog, ReportInfo{}, Options(peer.Url()));
     QCOMPARE(result.road, SupportRoad::kUpload);
@@ -304,7 +305,7 @@ class SendTest : public QObject {
   void everyRoadFails() {
     MailStandIn stand_in;
     stand_in.SetMode("fail:4");
-    UploadPeer peer(QStringLiteral("error"), home_.path());
+    UploadPeer peer(QStringLiteral("error"), home_.Path());
     const SupportSendResult result = SendToSupport(kLog, ReportInfo{}, Options(peer.Url()));
     QCOMPARE(result.road, SupportRoad::kSupportMail);
     QVERIFY(!result.delivered);
@@ -316,7 +317,7 @@ class SendTest : public QObject {
 
   void nothingSentWithoutAPrivateFolder() {
     MailStandIn stand_in;
-    UploadPeer peer(QStringLiteral("ok"), home_.path());
+    UploadPeer peer(QStringLiteral("ok"), home_.Path());
     QTemporaryDir scratch;
     ScopedEnv runtime("XDG_RUNTIME_DIR", std::nullopt);
     ScopedEnv tmp("TMPDIR", scratch.filePath(QStringLiteral("missing")).toUtf8());

@@ -1,7 +1,8 @@
 #pragma once
 
-// Helpers of the delivery tests: environment changes that undo themselves, the
-// Python peer (upload receiver and zip inspector) and the mail stand-in.
+// Helpers of the delivery tests: file reads and writes, environment changes
+// that undo themselves, a home folder of the test's own, the Python peer
+// (upload receiver and zip inspector) and the mail stand-in.
 
 #include <QByteArray>
 #include <QDir>
@@ -19,9 +20,23 @@
 #include <memory>
 #include <optional>
 
+#include <sys/stat.h>
+
 namespace delivery_test {
 
 inline QString PeerScript() { return QStringLiteral(REVIZERAR_SOURCE_DIR "/tests/report/delivery_peer.py"); }
+
+// The whole file; "<unreadable>" when it cannot be opened, which no test expects as content.
+inline QByteArray ReadAll(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+// Writes `bytes` as the whole file; false when it could not be written in full.
+inline bool WriteBytes(const QString& path, const QByteArray& bytes) {
+  QFile file(path);
+  return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
 
 // Sets (or, with nullopt, removes) an environment variable until destruction.
 class ScopedEnv {
@@ -43,6 +58,39 @@ class ScopedEnv {
   const char* name_;
   bool had_ = false;
   QByteArray old_;
+};
+
+// A home folder of the test's own while the object lives, so that settings and
+// report folders never touch the real user's: after Enter(), $HOME is a
+// temporary folder, $XDG_CONFIG_HOME its ".config" and $XDG_RUNTIME_DIR its
+// private "run" (mode 0700). The folder and the variables go with the object.
+class ScratchHome {
+ public:
+  ScratchHome() = default;
+  ScratchHome(const ScratchHome&) = delete;
+  ScratchHome& operator=(const ScratchHome&) = delete;
+
+  // Points the environment at the folder; false when the folder or its "run"
+  // could not be made.
+  bool Enter() {
+    if (!home_.isValid()) return false;
+    home_env_ = std::make_unique<ScopedEnv>("HOME", home_.path().toUtf8());
+    config_env_ = std::make_unique<ScopedEnv>("XDG_CONFIG_HOME", FilePath(QStringLiteral(".config")).toUtf8());
+    if (::mkdir(QFile::encodeName(RuntimeDir()).constData(), 0700) != 0) return false;
+    runtime_env_ = std::make_unique<ScopedEnv>("XDG_RUNTIME_DIR", RuntimeDir().toUtf8());
+    return true;
+  }
+
+  QString Path() const { return home_.path(); }
+  QString FilePath(const QString& name) const { return home_.filePath(name); }
+  QString RuntimeDir() const { return FilePath(QStringLiteral("run")); }
+
+ private:
+  QTemporaryDir home_;
+  // Held by pointer, like MailStandIn's variables: GCC misreads a std::optional of them at -O2.
+  std::unique_ptr<ScopedEnv> home_env_;
+  std::unique_ptr<ScopedEnv> config_env_;
+  std::unique_ptr<ScopedEnv> runtime_env_;
 };
 
 // Description of a zip archive by Python's zipfile: {"valid", "entries": [{"name",

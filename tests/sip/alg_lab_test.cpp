@@ -8,10 +8,10 @@
 //
 //   client 10.4.1.2 -- r (masquerade) -- service 10.4.2.2  echo-test server
 //                                                10.4.2.3  SIPp (built-in answering scenario)
+#include "sip_lab.h"
 #include "tests/support/echo_server_child.h"
 #include "tests/support/netns_lab.h"
 
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -23,13 +23,13 @@
 #include <memory>
 #include <unistd.h>
 
+using sip_lab::kClient;
+using sip_lab::kEchoServer;
+using sip_lab::kRouter;
+using sip_lab::kService;
+
 namespace {
 
-const QString kCli = QStringLiteral(REVIZERAR_CLI);
-const QString kEchoServer = QStringLiteral(REVIZERAR_ECHO_SERVER);
-const QString kClient = QStringLiteral("client");
-const QString kRouter = QStringLiteral("r");
-const QString kService = QStringLiteral("service");
 const QString kOutside = QStringLiteral("10.4.2.1");  // the router's address on the service's side
 
 // Masquerade of the client's traffic, and optionally the SIP helper on port 5060 over both transports.
@@ -103,16 +103,7 @@ void AlgLabTest::cleanupTestCase() {
 }
 
 QJsonObject AlgLabTest::RunCli(const QStringList& arguments) {
-  const QString json = dir_.filePath(QStringLiteral("run.json"));
-  QFile::remove(json);
-  const NetnsLab::Output output =
-      lab_->Exec(kClient, QStringList{kCli, QStringLiteral("--json"), json} + arguments, false, 120000);
-  QFile file(json);
-  if (!file.open(QIODevice::ReadOnly)) {
-    qWarning("console wrote no JSON: %s %s", output.out.constData(), output.err.constData());
-    return {};
-  }
-  return QJsonDocument::fromJson(file.readAll()).object();
+  return sip_lab::RunConsole(*lab_, dir_.filePath(QStringLiteral("run.json")), {}, arguments, 120000);
 }
 
 void AlgLabTest::RouterThatRewritesSip_data() {
@@ -192,11 +183,7 @@ void AlgLabTest::FarEndThatTellsNothing() {
   const QJsonObject run = RunCli({QStringLiteral("--service-host"), QStringLiteral("10.4.2.3"), QStringLiteral("--check"),
                                   QStringLiteral("sip-udp"), QStringLiteral("--echo-uri"),
                                   QStringLiteral("echotest@10.4.2.3")});
-  if (sipp.state() != QProcess::NotRunning) {
-    sipp.terminate();
-    if (!sipp.waitForFinished(5000)) sipp.kill();
-    sipp.waitForFinished(2000);
-  }
+  sip_lab::Stop(sipp);
   const QJsonArray results = run[QStringLiteral("results")].toArray();
   QCOMPARE(results.size(), 1);
   QCOMPARE(results[0].toObject()[QStringLiteral("cause")].toString(), QStringLiteral("ok"));

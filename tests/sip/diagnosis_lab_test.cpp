@@ -9,6 +9,7 @@
 //                                   10.2.2.3  echo-test server that never answers
 //                                   10.2.2.4  SIPp: 403 to a wrong digest answer
 //                                   10.2.2.5  echo-test server that answers after 5 s
+#include "sip_lab.h"
 #include "tests/support/echo_server_child.h"
 #include "tests/support/netns_lab.h"
 #include "tests/support/pulse_daemon.h"
@@ -26,13 +27,14 @@
 #include <memory>
 #include <unistd.h>
 
+using sip_lab::kCli;
+using sip_lab::kClient;
+using sip_lab::kEchoServer;
+using sip_lab::kRouter;
+using sip_lab::kService;
+
 namespace {
 
-const QString kCli = QStringLiteral(REVIZERAR_CLI);
-const QString kEchoServer = QStringLiteral(REVIZERAR_ECHO_SERVER);
-const QString kClient = QStringLiteral("client");
-const QString kRouter = QStringLiteral("r");
-const QString kService = QStringLiteral("service");
 // RTP port of the echo-test server, for the rules that act on the call's audio.
 constexpr int kRtpPort = 40000;
 
@@ -140,11 +142,7 @@ void DiagnosisLabTest::cleanupTestCase() {
   echo_.Stop();
   silent_echo_.Stop();
   slow_echo_.Stop();
-  if (sipp_.state() != QProcess::NotRunning) {
-    sipp_.terminate();
-    if (!sipp_.waitForFinished(5000)) sipp_.kill();
-    sipp_.waitForFinished(2000);
-  }
+  sip_lab::Stop(sipp_);
   lab_.reset();
 }
 
@@ -161,22 +159,11 @@ void DiagnosisLabTest::SetRules(const QString& rules) {
 }
 
 QJsonObject DiagnosisLabTest::RunCli(const QStringList& arguments, int timeout_ms) {
-  const QString json = dir_.filePath(QStringLiteral("run.json"));
-  QFile::remove(json);
   // The sound server is handed on to the media call; the unix socket is
   // reached from the client's namespace by its path.
-  QStringList command{kCli, QStringLiteral("--json"), json};
-  if (!pulse_server_.isEmpty()) {
-    command.prepend(QStringLiteral("PULSE_SERVER=") + pulse_server_);
-    command.prepend(QStringLiteral("env"));
-  }
-  const NetnsLab::Output output = lab_->Exec(kClient, command + arguments, false, timeout_ms);
-  QFile file(json);
-  if (!file.open(QIODevice::ReadOnly)) {
-    qWarning("console wrote no JSON: %s %s", output.out.constData(), output.err.constData());
-    return {};
-  }
-  return QJsonDocument::fromJson(file.readAll()).object();
+  QStringList launcher;
+  if (!pulse_server_.isEmpty()) launcher = {QStringLiteral("env"), QStringLiteral("PULSE_SERVER=") + pulse_server_};
+  return sip_lab::RunConsole(*lab_, dir_.filePath(QStringLiteral("run.json")), launcher, arguments, timeout_ms);
 }
 
 void DiagnosisLabTest::CheckItem(const QJsonObject& item, const Expected& expected) {

@@ -1,6 +1,7 @@
 // The echo-test server facing hostile peers, as on a public address: every
 // case talks to the real server process over real loopback sockets and shows
 // that bad input gets no answer, no loop, no unbounded state and no spin.
+#include "media/engine/clocks.h"
 #include "media/engine/rtcp_packet.h"
 #include "platform/server_sockets.h"
 #include "sip/sip_call.h"
@@ -512,8 +513,7 @@ class EchoServerTest : public QObject {
     auto datagram = [](const std::vector<uint8_t>& bytes) {
       return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
     };
-    const uint64_t ntp = media::NtpFromUnixNs(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+    const uint64_t ntp = media::NtpFromUnixNs(media::UnixNs());
     std::vector<uint8_t> report;
     media::AppendSenderReport(0xdeadbeef, media::SenderInfo{ntp, 16000, 100, 16000}, {}, &report);
     media::AppendSourceDescription(0xdeadbeef, "caller", &report);

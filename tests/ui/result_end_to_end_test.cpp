@@ -22,10 +22,8 @@
 #include <QTest>
 #include <QTimer>
 
-#include <sys/stat.h>
-
 using delivery_test::MailStandIn;
-using delivery_test::ScopedEnv;
+using delivery_test::ScratchHome;
 using delivery_test::UploadPeer;
 using result_test::TestHost;
 
@@ -67,17 +65,12 @@ class ResultEndToEndTest : public QObject {
   Q_OBJECT
 
  private:
-  QTemporaryDir home_;
-  std::optional<ScopedEnv> home_env_, config_env_, runtime_env_;
+  ScratchHome home_;
 
  private Q_SLOTS:
   void initTestCase() {
     qRegisterMetaType<SupportSendResult>();
-    QVERIFY(home_.isValid());
-    home_env_.emplace("HOME", home_.path().toUtf8());
-    config_env_.emplace("XDG_CONFIG_HOME", home_.filePath(QStringLiteral(".config")).toUtf8());
-    QVERIFY(::mkdir(QFile::encodeName(home_.filePath(QStringLiteral("run"))).constData(), 0700) == 0);
-    runtime_env_.emplace("XDG_RUNTIME_DIR", home_.filePath(QStringLiteral("run")).toUtf8());
+    QVERIFY(home_.Enter());
   }
 
   void runShowsResultsAndSendsThatLog() {
@@ -97,7 +90,7 @@ class ResultEndToEndTest : public QObject {
       QSKIP("port 5060 on 127.0.0.13 is taken");
     }
     MailStandIn stand_in;
-    UploadPeer peer(QStringLiteral("ok"), home_.path(), 150);
+    UploadPeer peer(QStringLiteral("ok"), home_.Path(), 150);
     QVERIFY(peer.Port() > 0);
 
     TestHost host;

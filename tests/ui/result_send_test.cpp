@@ -23,12 +23,10 @@
 #include <QTimer>
 
 #include <functional>
-#include <optional>
-
-#include <sys/stat.h>
 
 using delivery_test::MailStandIn;
-using delivery_test::ScopedEnv;
+using delivery_test::ReadAll;
+using delivery_test::ScratchHome;
 using delivery_test::UploadPeer;
 using result_test::ChooseAndAccept;
 using result_test::Item;
@@ -38,11 +36,6 @@ using result_test::TestHost;
 Q_DECLARE_METATYPE(SupportSendResult)
 
 namespace {
-
-QByteArray ReadAll(const QString& path) {
-  QFile file(path);
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
 
 const QString kLog = QStringLiteral(
     "-------- Старт \"Проверка доступности сервера\" --------\r\nReply from 127.0.0.1: bytes=512 time=1ms TTL=64\r\n"
@@ -54,10 +47,8 @@ class ResultSendTest : public QObject {
   Q_OBJECT
 
  private:
-  QTemporaryDir home_;
-  std::optional<ScopedEnv> home_env_, config_env_, runtime_env_;
-  QString RuntimeDir() const { return home_.filePath(QStringLiteral("run")); }
-  QString LogPath() const { return RuntimeDir() + QStringLiteral("/Quendra/tester.log"); }
+  ScratchHome home_;
+  QString LogPath() const { return home_.RuntimeDir() + QStringLiteral("/Quendra/tester.log"); }
 
   static void Fill(TestHost& host) {
     host.Panel().SetResults({Item(Rating::Good, QStringLiteral("Доступность сервиса")),
@@ -81,21 +72,27 @@ class ResultSendTest : public QObject {
     return options;
   }
 
+  // Sends through the dialog to the receiver at `url` and waits for the end
+  // of the send, whose outcome goes to `result`.
+  static void SendAndWait(ResultPanel& panel, const QString& url, SupportSendResult* result) {
+    panel.SetSendOptions(Options(url));
+    QSignalSpy finished(&panel, &ResultPanel::SendFinished);
+    PressSend(panel);
+    QVERIFY(finished.wait(20000));
+    *result = finished.at(0).at(0).value<SupportSendResult>();
+  }
+
  private Q_SLOTS:
   void initTestCase() {
     qRegisterMetaType<SupportSendResult>();
-    QVERIFY(home_.isValid());
-    home_env_.emplace("HOME", home_.path().toUtf8());
-    config_env_.emplace("XDG_CONFIG_HOME", home_.filePath(QStringLiteral(".config")).toUtf8());
-    QVERIFY(::mkdir(QFile::encodeName(RuntimeDir()).constData(), 0700) == 0);
-    runtime_env_.emplace("XDG_RUNTIME_DIR", RuntimeDir().toUtf8());
+    QVERIFY(home_.Enter());
     Login() = QStringLiteral("demo@127.0.0.1");
   }
 
   void saveWritesTheLogByteForByte() {
     TestHost host;
     Fill(host);
-    const QString chosen = home_.filePath(QStringLiteral("results"));
+    const QString chosen = home_.FilePath(QStringLiteral("results"));
     QString suffix, filter, initial;
     OnNextModal<QFileDialog>([&](QFileDialog* dialog) {
       suffix = dialog->defaultSuffix();
@@ -118,8 +115,8 @@ class ResultSendTest : public QObject {
     // A link whose target lies in a folder that is not there: the dialog takes
     // it as a new file, the write follows the link and fails (root may write
     // anywhere else).
-    const QString target = home_.filePath(QStringLiteral("missing/tester-result.txt"));
-    const QString chosen = home_.filePath(QStringLiteral("dangling.txt"));
+    const QString target = home_.FilePath(QStringLiteral("missing/tester-result.txt"));
+    const QString chosen = home_.FilePath(QStringLiteral("dangling.txt"));
     QVERIFY(QFile::link(target, chosen));
     QString message;
     OnNextModal<QFileDialog>([&](QFileDialog* dialog) {
@@ -140,17 +137,15 @@ class ResultSendTest : public QObject {
 
   void sendUploadsWithTheDialogsData() {
     MailStandIn stand_in;
-    UploadPeer peer(QStringLiteral("ok"), home_.path());
+    UploadPeer peer(QStringLiteral("ok"), home_.Path());
     QVERIFY(peer.Port() > 0);
     TestHost host;
     host.show();
     Fill(host);
     ResultPanel& panel = host.Panel();
-    panel.SetSendOptions(Options(peer.Url()));
-    QSignalSpy finished(&panel, &ResultPanel::SendFinished);
-    PressSend(panel);
-    QVERIFY(finished.wait(20000));
-    const auto result = finished.at(0).at(0).value<SupportSendResult>();
+    SupportSendResult result;
+    SendAndWait(panel, peer.Url(), &result);
+    if (QTest::currentTestFailed()) return;
     QCOMPARE(result.road, SupportRoad::kUpload);
     QVERIFY(result.delivered);
     QCOMPARE(stand_in.Calls().size(), 0);
@@ -181,16 +176,14 @@ class ResultSendTest : public QObject {
     QFETCH(int, note);
     MailStandIn stand_in;
     stand_in.SetMode(mail);
-    UploadPeer peer(QStringLiteral("error"), home_.path());
+    UploadPeer peer(QStringLiteral("error"), home_.Path());
     QVERIFY(peer.Port() > 0);
     TestHost host;
     Fill(host);
     ResultPanel& panel = host.Panel();
-    panel.SetSendOptions(Options(peer.Url()));
-    QSignalSpy finished(&panel, &ResultPanel::SendFinished);
-    PressSend(panel);
-    QVERIFY(finished.wait(20000));
-    const auto result = finished.at(0).at(0).value<SupportSendResult>();
+    SupportSendResult result;
+    SendAndWait(panel, peer.Url(), &result);
+    if (QTest::currentTestFailed()) return;
     QCOMPARE(result.road, SupportRoad::kSupportMail);
     QCOMPARE(result.delivered, delivered);
     QCOMPARE(peer.Requests().size(), 1);
@@ -208,7 +201,7 @@ class ResultSendTest : public QObject {
   void windowStaysAliveWhileSending() {
     MailStandIn stand_in;
     stand_in.SetMode("hang");
-    UploadPeer peer(QStringLiteral("error"), home_.path());
+    UploadPeer peer(QStringLiteral("error"), home_.Path());
     QVERIFY(peer.Port() > 0);
     auto host = std::make_unique<TestHost>();
     host->show();
@@ -241,7 +234,7 @@ class ResultSendTest : public QObject {
 
   void cancelledDialogSendsNothing() {
     MailStandIn stand_in;
-    UploadPeer peer(QStringLiteral("ok"), home_.path());
+    UploadPeer peer(QStringLiteral("ok"), home_.Path());
     QVERIFY(peer.Port() > 0);
     TestHost host;
     Fill(host);

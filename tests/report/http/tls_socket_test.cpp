@@ -60,12 +60,19 @@ class TlsSocketTest : public QObject {
   CertificateFactory certs_;
   QByteArray page_;
 
-  // s_server on port 9100 with the self-signed certificate and `extra` options.
-  bool StartSelfSigned(OpenSslServer& server, const QStringList& extra = {}) {
-    return server.Start(9100,
-                        QStringList{QStringLiteral("-cert"), QStringLiteral("self.pem"), QStringLiteral("-key"),
-                                    QStringLiteral("self.key")} + extra,
-                        certs_.Folder());
+  // Starts s_server on port 9100 with the self-signed certificate and `extra`
+  // options and connects `socket` to it with a 5 s time-out. Returns what
+  // failed, empty when both succeeded.
+  QString ConnectSelfSigned(OpenSslServer& server, CSecureEvtSyncSocket& socket, const QStringList& extra = {}) {
+    if (!server.Start(9100,
+                      QStringList{QStringLiteral("-cert"), QStringLiteral("self.pem"), QStringLiteral("-key"),
+                                  QStringLiteral("self.key")} + extra,
+                      certs_.Folder())) {
+      return server.Error();
+    }
+    socket.SetTimeout(5000);
+    if (!socket.Connect(server.Host(), 9100)) return QStringLiteral("connect failed, error %1").arg(socket.LastError());
+    return {};
   }
 
  private Q_SLOTS:
@@ -270,11 +277,9 @@ class TlsSocketTest : public QObject {
   void readsCarryOverWhatDoesNotFit() {
     QFETCH(uint32_t, chunk);
     OpenSslServer server;
-    QVERIFY2(StartSelfSigned(server, {QStringLiteral("-WWW")}),
-             qPrintable(server.Error()));
     CSecureEvtSyncSocket socket;
-    socket.SetTimeout(5000);
-    QVERIFY(socket.Connect(server.Host(), 9100));
+    const QString failure = ConnectSelfSigned(server, socket, {QStringLiteral("-WWW")});
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
     QVERIFY(WriteText(socket, "GET /page.txt HTTP/1.0\r\n\r\n"));
     const QByteArray answer = ReadAll(socket, chunk);
     QVERIFY2(answer.startsWith("HTTP/1.0 200 ok\r\n"), answer.left(100).constData());
@@ -291,11 +296,9 @@ class TlsSocketTest : public QObject {
   // would wait the whole time-out and come back empty.
   void restOfARecordComesWithoutTheNetwork() {
     OpenSslServer server;
-    QVERIFY2(StartSelfSigned(server),
-             qPrintable(server.Error()));
     CSecureEvtSyncSocket socket;
-    socket.SetTimeout(5000);
-    QVERIFY(socket.Connect(server.Host(), 9100));
+    const QString failure = ConnectSelfSigned(server, socket);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
     QVERIFY(WriteText(socket, "ready\n"));
     QVERIFY(server.WaitForOutput("ready", 5000));
     server.Type("hello world\n");  // one record
@@ -323,11 +326,9 @@ class TlsSocketTest : public QObject {
     QFETCH(int, first);
     QFETCH(int, second);
     OpenSslServer server;
-    QVERIFY2(StartSelfSigned(server),
-             qPrintable(server.Error()));
     CSecureEvtSyncSocket socket;
-    socket.SetTimeout(5000);
-    QVERIFY(socket.Connect(server.Host(), 9100));
+    const QString failure = ConnectSelfSigned(server, socket);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
     const QByteArray a = RandomText(first);
     const QByteArray b = RandomText(second) + "<end of write>";
     const CSecureEvtSyncSocket::WriteBuffer buffers[2] = {{a.constData(), static_cast<uint32_t>(a.size())},
@@ -341,11 +342,9 @@ class TlsSocketTest : public QObject {
 
   void renegotiationDuringReadIsAnswered() {
     OpenSslServer server;
-    QVERIFY2(StartSelfSigned(server, {QStringLiteral("-no_tls1_3")}),
-             qPrintable(server.Error()));
     CSecureEvtSyncSocket socket;
-    socket.SetTimeout(5000);
-    QVERIFY(socket.Connect(server.Host(), 9100));
+    const QString failure = ConnectSelfSigned(server, socket, {QStringLiteral("-no_tls1_3")});
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
     QVERIFY(WriteText(socket, "hello\n"));
     QVERIFY(server.WaitForOutput("hello", 5000));
     // "r" alone on a line makes s_server ask for a new handshake; a line read
@@ -370,11 +369,9 @@ class TlsSocketTest : public QObject {
 
   void closeEndsTheSessionWithCloseNotify() {
     OpenSslServer server;
-    QVERIFY2(StartSelfSigned(server),
-             qPrintable(server.Error()));
     CSecureEvtSyncSocket socket;
-    socket.SetTimeout(5000);
-    QVERIFY(socket.Connect(server.Host(), 9100));
+    const QString failure = ConnectSelfSigned(server, socket);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
     QVERIFY(WriteText(socket, "bye\n"));
     QVERIFY(server.WaitForOutput("bye", 5000));
     socket.Close();
