@@ -45,6 +45,12 @@ dir_of() {  # kind
   if [ "$1" = tsan ]; then echo "$tsan"; else echo "$asan"; fi
 }
 
+# The address sanitizer's tests wait like the others; the thread
+# sanitizer's compute ten times as much, two at a time.
+parallel_of() {  # dir
+  if [ "$1" = "$tsan" ]; then echo 2; else echo 3; fi
+}
+
 label_of() {  # dir
   if [ "$1" = "$tsan" ]; then echo threads; else echo sanitize; fi
 }
@@ -88,9 +94,9 @@ rm -f "$asan/build.status" "$tsan/build.status"
 ) &
 builder=$!
 
-# Three at a time: most tests wait far more than they compute.
+# Four at a time: most tests wait far more than they compute (calls, time-outs).
 phase "main build: tests"
-ctest --test-dir "$main" --output-on-failure -j 3 2>&1 | tee "$main/ctest.log" || status=1
+ctest --test-dir "$main" --output-on-failure -j 4 2>&1 | tee "$main/ctest.log" || status=1
 count main "$main/ctest.log"
 
 for kind in "${configured[@]}"; do
@@ -108,7 +114,7 @@ for kind in "${configured[@]}"; do
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp \
-    ctest --test-dir "$dir" -L "$(label_of "$dir")" --output-on-failure -j 2 2>&1 | tee "$dir/ctest.log" || status=1
+    ctest --test-dir "$dir" -L "$(label_of "$dir")" --output-on-failure -j "$(parallel_of "$dir")" 2>&1 | tee "$dir/ctest.log" || status=1
   count "$kind" "$dir/ctest.log"
 done
 wait "$builder" 2>/dev/null
