@@ -12,7 +12,9 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 
 namespace media {
 
@@ -243,18 +245,41 @@ AudioIo::~AudioIo() {
   delete worker_;  // its thread has ended, so nothing else can touch it
 }
 
+// Runs `work` on the device thread and waits until it has run. The wait is
+// on a standard mutex and condition rather than Qt's blocking connection, so
+// that what `work` read and wrote of the caller's stack is ordered before the
+// caller goes on in every tool's eyes (a race detector does not see through
+// Qt's own semaphores, and would take the caller's later use of that stack
+// for a race).
+void AudioIo::RunOnDeviceThread(const std::function<void()>& work) {
+  std::mutex mutex;
+  std::condition_variable ran;
+  bool done = false;
+  QMetaObject::invokeMethod(
+      worker_,
+      [&] {
+        work();
+        std::lock_guard lock(mutex);
+        done = true;
+        ran.notify_one();
+      },
+      Qt::QueuedConnection);
+  std::unique_lock lock(mutex);
+  ran.wait(lock, [&] { return done; });
+}
+
 QString AudioIo::DefaultDevice(bool input) {
   QString answer;
-  QMetaObject::invokeMethod(worker_, [&] { answer = worker_->OpenTest(input); }, Qt::BlockingQueuedConnection);
+  RunOnDeviceThread([&] { answer = worker_->OpenTest(input); });
   return answer;
 }
 
 void AudioIo::Start(std::shared_ptr<AudioBridge> bridge) {
-  QMetaObject::invokeMethod(worker_, [&] { worker_->Start(std::move(bridge)); }, Qt::BlockingQueuedConnection);
+  RunOnDeviceThread([&] { worker_->Start(std::move(bridge)); });
 }
 
 void AudioIo::Stop() {
-  QMetaObject::invokeMethod(worker_, [&] { worker_->Stop(); }, Qt::BlockingQueuedConnection);
+  RunOnDeviceThread([&] { worker_->Stop(); });
 }
 
 }  // namespace media

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QThread>
 
+#include <functional>
 #include <memory>
 
 namespace media {
@@ -33,6 +34,8 @@ class AudioIo {
   void Stop();
 
  private:
+  void RunOnDeviceThread(const std::function<void()>& work);
+
   QThread thread_;
   AudioWorker* worker_;
 };
