@@ -756,7 +756,7 @@ void Server::EchoRtp() {
       }
     }
     // Loss on the way here made on purpose: neither counted nor echoed.
-    if (options_.lose_received_percent > 0 && UnitRandom() * 100 < options_.lose_received_percent) continue;
+    if (LoseOnPurpose(allowance)) continue;
     // What arrived is reported, echoed or not.
     RecordRtp(allowance, from, bytes, size);
     const double elapsed_s = static_cast<double>(now - allowance.filled_ms) / 1000.0;
@@ -796,6 +796,21 @@ void Server::RecordRtp(Route& route, const Ipv4Endpoint& from, const uint8_t* by
   const double arrival_units = static_cast<double>(now) * 8000.0 / 1e9;
   const bool audio = packet->payload_type == media::kPayloadPcmu || packet->payload_type == media::kPayloadPcma;
   route.reports->received.Add(packet->ssrc, packet->sequence, packet->timestamp, arrival_units, audio);
+}
+
+bool Server::LoseOnPurpose(Route& route) {
+  if (options_.lose_received_percent <= 0) return false;
+  ++route.offered;
+  // At random, but never more than a packet off the share asked for: the
+  // loss a call shows is the one asked for, not what a run's dice gave (a
+  // share of 6 % of some 800 packets would otherwise range from 4 to 8 %).
+  const double due = static_cast<double>(route.offered) * options_.lose_received_percent / 100.0;
+  const auto lost = static_cast<double>(route.lost_on_purpose);
+  bool lose = UnitRandom() * 100 < options_.lose_received_percent;
+  if (lost + 1 < due) lose = true;
+  if (lost > due) lose = false;
+  if (lose) ++route.lost_on_purpose;
+  return lose;
 }
 
 void Server::ReadRtcp() {

@@ -58,7 +58,7 @@ struct Options {
   int nonce_life_s = 30;             // a nonce older than this is stale
   int max_connections = 256;         // TCP connections at once; more are closed at once
   int tcp_idle_s = 60;               // a connection that sends nothing for this long is closed (not during its call)
-  int lose_received_percent = 0;     // this share of the callers' RTP, at random, is taken as never arrived
+  int lose_received_percent = 0;     // this share of the callers' RTP, at random (within a packet), is taken as never arrived
 };
 
 class Server {
@@ -141,6 +141,8 @@ class Server {
     uint64_t last_packet_ms = 0;  // the last packet echoed; 0: none yet
     bool heard = false;           // a packet has come from this far end
     std::shared_ptr<Reports> reports;  // once RTP was heard
+    uint64_t offered = 0;         // packets that could have been taken as lost on purpose
+    uint64_t lost_on_purpose = 0;
   };
   struct Pending {
     Peer peer;
@@ -158,6 +160,8 @@ class Server {
   void ReadUdp();
   void EchoRtp();
   void ReadRtcp();
+  // Whether the next packet of `route` is taken as lost on its way here.
+  bool LoseOnPurpose(Route& route);
   // Counts one RTP packet of `route`'s far end, received from `from`.
   void RecordRtp(Route& route, const Ipv4Endpoint& from, const uint8_t* bytes, size_t size);
   // RTCP from `from`, on the RTP port when `mux`.

@@ -131,7 +131,8 @@ int main(int argc, char** argv) {
                                               "100)."),
                                QStringLiteral("ms"), QStringLiteral("100"));
   const QCommandLineOption lose_received({QStringLiteral("lose-received-percent")},
-                                        QStringLiteral("Misbehave: take this share of each caller's RTP, at random, "
+                                        QStringLiteral("Misbehave: take this share of each caller's RTP, at random "
+                                                       "(never more than a packet off the share), "
                                                        "as lost on its way here: neither echoed nor counted in "
                                                        "the receiver reports."),
                                         QStringLiteral("percent"), QStringLiteral("0"));

@@ -483,6 +483,50 @@ class EchoServerTest : public QObject {
     QVERIFY2(log.contains(QStringLiteral("echoed: 1; dropped: not of a call 3, malformed 2,")), qPrintable(log));
   }
 
+  // Loss made on purpose (--lose-received-percent) is the share asked for,
+  // within a packet, however the dice fall: the receiver report on the
+  // caller's stream counts exactly those packets as lost.
+  void lossOnPurposeIsTheShareAskedFor_data() {
+    QTest::addColumn<int>("percent");
+    QTest::newRow("6 %") << 6;
+    QTest::newRow("50 %") << 50;
+  }
+  void lossOnPurposeIsTheShareAskedFor() {
+    QFETCH(int, percent);
+    EchoServer server({QStringLiteral("--lose-received-percent"), QString::number(percent)});
+    QVERIFY(server.Ready());
+    UdpPeer sip;
+    UdpPeer media;
+    QVERIFY(!EstablishCall(sip, server.Port(), QStringLiteral("lossy-call"), media.Port()).isEmpty());
+    QVERIFY(server.WaitForLog(QStringLiteral("call established")));
+    constexpr int kPackets = 1000;
+    for (int i = 0; i < kPackets; ++i) {
+      media.SendTo(server.RtpPort(), RtpPacket(static_cast<uint16_t>(2000 + i)));
+      if (i % 20 == 19) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    media.Receive(300);  // the echoes
+    std::vector<uint8_t> report;
+    const uint64_t ntp = media::NtpFromUnixNs(media::UnixNs());
+    media::AppendSenderReport(0xdeadbeef, media::SenderInfo{ntp, 16000, kPackets, 160000}, {}, &report);
+    media::AppendSourceDescription(0xdeadbeef, "caller", &report);
+    media.SendTo(server.RtpPort(), QByteArray(reinterpret_cast<const char*>(report.data()),
+                                              static_cast<qsizetype>(report.size())));
+    std::optional<media::ReportBlock> block;
+    for (const QByteArray& answer : media.Receive(1000, QByteArray("echo-test@"))) {
+      const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(answer.constData()),
+                                           static_cast<size_t>(answer.size()));
+      if (media::ClassifyMuxed(bytes) != media::MuxedKind::kRtcp) continue;
+      if (auto compound = media::ParseRtcp(bytes)) block = media::ReportBlockOn(*compound, 0xdeadbeef);
+    }
+    QVERIFY(block.has_value());
+    // Counted up to the highest packet that came (those after it were lost too).
+    const int offered = static_cast<int>(block->extended_highest_sequence & 0xffff) - 2000 + 1;
+    QVERIFY2(offered > kPackets - 10, qPrintable(QString::number(offered)));
+    const int lost = block->cumulative_lost;
+    const int due = offered * percent / 100;
+    QVERIFY2(lost >= due - 1 && lost <= due + 1, qPrintable(QStringLiteral("%1 lost, %2 due").arg(lost).arg(due)));
+  }
+
   // RTCP on the caller's stream (multiplexed here, as the caller's own RTCP
   // comes on the RTP port): a sender report is answered at once with a block
   // that says what really arrived and echoes its time as LSR; damaged RTCP
