@@ -5,6 +5,7 @@
 // dialog under screenshots/ in the build tree (the README shows copies).
 #include "tests/support/echo_server_child.h"
 #include "tests/support/pulse_daemon.h"
+#include "tests/support/xvfb_server.h"
 
 #include <QDir>
 #include <QFile>
@@ -49,8 +50,9 @@ void ScreenshotsTest::Panels() {
   QFETCH(QString, variant);
   QFETCH(QStringList, server_options);
   QFETCH(QString, suffix);
-  const QString xvfb_run = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
-  if (xvfb_run.isEmpty()) QSKIP("xvfb-run is not installed (Debian package xvfb)");
+  if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()) {
+    QSKIP("Xvfb is not installed (Debian package xvfb)");
+  }
   EchoServerChild server(QStringLiteral(REVIZERAR_ECHO_SERVER));
   if (!server.Start(kServerOptions + server_options)) QSKIP("port 5060 on 127.0.0.12 is taken");
   media_test::PulseDaemon pulse;
@@ -67,9 +69,13 @@ void ScreenshotsTest::Panels() {
   }
   for (const QString& name : names) QFile::remove(dir.filePath(name + '-' + suffix + ".png"));
 
+  const XvfbServer x_server;
+  QVERIFY2(x_server.Ready(), "Xvfb did not start");
   QProcess program;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.remove("QT_QPA_PLATFORM");  // the real X server of Xvfb
+  env.remove("XAUTHORITY");
+  env.insert("DISPLAY", x_server.Display());
   env.insert("REVIZERAR_SCREENSHOTS", dir.absolutePath());
   if (pulse.Ready()) env.insert("PULSE_SERVER", pulse.Server());
   env.insert("REVIZERAR_SCREENSHOTS_LOGIN", "demo@127.0.0.12");
@@ -81,7 +87,7 @@ void ScreenshotsTest::Panels() {
   QTemporaryDir documents;
   QVERIFY(documents.isValid());
   program.setWorkingDirectory(documents.path());
-  program.start(xvfb_run, QStringList{"-a", "-s", "-screen 0 1024x768x24", REVIZERAR_GUI} + arguments);
+  program.start(QStringLiteral(REVIZERAR_GUI), arguments);
   QVERIFY(program.waitForStarted());
   const bool ended = program.waitForFinished(150000);
   if (!ended) {

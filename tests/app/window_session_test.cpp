@@ -6,12 +6,14 @@
 // upload address names the receiver. Every step leaves a picture of the
 // screen in <build>/window-session/.
 //
-// The test re-starts itself under xvfb-run, so that it and the program share
-// one X server of their own.
+// The test runs itself once more under an X server of its own (Xvfb), so
+// that it and the program share one.
 #include "tests/report/delivery_support.h"
 #include "tests/support/echo_server_child.h"
 #include "tests/support/pulse_daemon.h"
+#include "tests/support/xvfb_server.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -27,7 +29,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <unistd.h>
 
 #include <cstdio>
 #include <functional>
@@ -471,20 +472,35 @@ void WindowSessionTest::UsedAsAPersonDoes() {
 }
 
 int main(int argc, char** argv) {
-  // Once more under an X server of its own (xvfb-run picks a free display).
+  // Once more under an X server of its own, which it leaves once that run
+  // has ended, however it ended.
   if (!qEnvironmentVariableIsSet(kUnderXvfb)) {
-    if (QStandardPaths::findExecutable(QStringLiteral("xvfb-run")).isEmpty()) {
-      std::printf("SKIP: xvfb-run is not installed (Debian package xvfb)\n");
+    QCoreApplication app(argc, argv);
+    if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()) {
+      std::printf("SKIP: Xvfb is not installed (Debian package xvfb)\n");
       return 0;
     }
-    qputenv(kUnderXvfb, "1");
-    std::vector<char*> arguments{const_cast<char*>("xvfb-run"), const_cast<char*>("-a"), const_cast<char*>("-s"),
-                                 const_cast<char*>("-screen 0 1024x768x24 -nolisten tcp")};
-    for (int i = 0; i < argc; ++i) arguments.push_back(argv[i]);
-    arguments.push_back(nullptr);
-    execvp("xvfb-run", arguments.data());
-    std::perror("xvfb-run");
-    return 1;
+    const XvfbServer x_server;
+    if (!x_server.Ready()) {
+      std::printf("FAIL: Xvfb did not start\n");
+      return 1;
+    }
+    QProcess run;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(kUnderXvfb), QStringLiteral("1"));
+    env.insert(QStringLiteral("DISPLAY"), x_server.Display());
+    env.remove(QStringLiteral("XAUTHORITY"));
+    run.setProcessEnvironment(env);
+    run.setProcessChannelMode(QProcess::ForwardedChannels);
+    run.start(QCoreApplication::applicationFilePath(), QCoreApplication::arguments().mid(1));
+    if (!run.waitForStarted(10000)) return 1;
+    if (!run.waitForFinished(380000)) {
+      std::printf("FAIL: the session under Xvfb did not end within 380 s\n");
+      run.kill();
+      run.waitForFinished(5000);
+      return 1;
+    }
+    return run.exitStatus() == QProcess::NormalExit ? run.exitCode() : 1;
   }
   qputenv("QT_QPA_PLATFORM", "xcb");
   QGuiApplication app(argc, argv);
