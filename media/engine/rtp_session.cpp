@@ -560,15 +560,16 @@ QString FormatStatistics(const StatisticsInput& input) {
   direction.rtcp_rtt_ms = input.rtcp_rtt_ms;
   const DirectionFigures figures = ComputeDirectionFigures(direction);
   text += FormatDirectionStatistics(figures);
+  // The output as measured once it has played a while; the buffer the sound
+  // server granted until then.
+  const double device_latency_ms =
+      buffer_measured ? input.playout.output_latency_ms.value_or(input.playout.device_latency_ms) : 0;
   if (received) {
     CallFigures call;
     call.rtt_ms = median_rtt.value_or(0);
     call.buffer_delay_ms = buffer_measured ? playout.buffer_delay_ms : kPlayoutDelayMs;
     call.packet_ms = input.packet_ms;
-    // The output as measured once it has played a while; the buffer the
-    // sound server granted until then.
-    call.device_latency_ms =
-        buffer_measured ? input.playout.output_latency_ms.value_or(input.playout.device_latency_ms) : 0;
+    call.device_latency_ms = device_latency_ms;
     call.round_trip_loss_percent = std::max(receive.LossPercent(), returned_percent ? 100 - *returned_percent : 0.0);
     const uint64_t frames = playout.played + playout.concealed + playout.late + playout.skipped;
     if (frames > 0) {
@@ -611,7 +612,7 @@ QString FormatStatistics(const StatisticsInput& input) {
   }
   if (!input.seconds.empty()) {
     const double delay_ms = median_rtt.value_or(0) / 2 + (buffer_measured ? playout.buffer_delay_ms : kPlayoutDelayMs) +
-                            input.packet_ms;
+                            input.packet_ms + device_latency_ms;
     const std::vector<TimelineSecond> timeline =
         BuildTimeline(input.seconds, input.uplink_marks, 8000, delay_ms, input.returned);
     line("MEDIA_TIMELINE", QString::fromUtf8(QJsonDocument(TimelineToJson(timeline)).toJson(QJsonDocument::Compact)));
