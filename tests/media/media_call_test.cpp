@@ -4,6 +4,7 @@
 // program runs the checks as a user would, with and without a sound server.
 #include "engine/helpers.h"
 #include "engine/resources.h"
+#include "media/engine/clocks.h"
 #include "media/engine/direction_figures.h"
 #include "media/engine/wav_reader.h"
 #include "media/media_devices.h"
@@ -19,6 +20,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -26,6 +28,43 @@ using media_test::PulseDaemon;
 using sip_test::EchoServer;
 
 namespace {
+
+// The program's media engine, with the moment the call's sound began to be
+// sent noted (on the steady clock): where the listening test counts the
+// delay from.
+class TimedEngine : public MediaEngine {
+ public:
+  TimedEngine(std::unique_ptr<MediaEngine> engine, std::shared_ptr<std::atomic<int64_t>> sound_started_ns)
+      : engine_(std::move(engine)), sound_started_ns_(std::move(sound_started_ns)) {}
+  QString CreateLeg(const QString& leg, const QString& first, const QString& second) override {
+    return engine_->CreateLeg(leg, first, second);
+  }
+  QString DestroyLeg(const QString& leg) override { return engine_->DestroyLeg(leg); }
+  QString Activate(const QString& leg) override { return engine_->Activate(leg); }
+  QString Deactivate(const QString& leg) override { return engine_->Deactivate(leg); }
+  QString GetLocalSDP(const QString& leg, const QString& format) override { return engine_->GetLocalSDP(leg, format); }
+  QString SetRemoteSDP(const QString& leg, const QString& description, const QString& format) override {
+    return engine_->SetRemoteSDP(leg, description, format);
+  }
+  QString SetOutputVolume(const QString& leg, int percent) override { return engine_->SetOutputVolume(leg, percent); }
+  QString SetInputVolume(const QString& leg, int percent) override { return engine_->SetInputVolume(leg, percent); }
+  QString PlayToRemote(const QString& leg, const QString& sound_base64, int duration_ms) override {
+    const QString error = engine_->PlayToRemote(leg, sound_base64, duration_ms);
+    if (error.isEmpty() && !sound_base64.isEmpty()) *sound_started_ns_ = media::SteadyNs();
+    return error;
+  }
+  QString GetAudioDevice(const QString& kind) override { return engine_->GetAudioDevice(kind); }
+  QString Terminate(int code) override { return engine_->Terminate(code); }
+  QString SetAEC(int enabled) override { return engine_->SetAEC(enabled); }
+  QString StartLegStatistics(const QString& leg) override { return engine_->StartLegStatistics(leg); }
+  QString StopLegStatistics(const QString& leg) override { return engine_->StopLegStatistics(leg); }
+  QString GetLegStatistics(const QString& leg) override { return engine_->GetLegStatistics(leg); }
+  QString SetVolumeAmplification(double factor) override { return engine_->SetVolumeAmplification(factor); }
+
+ private:
+  std::unique_ptr<MediaEngine> engine_;
+  std::shared_ptr<std::atomic<int64_t>> sound_started_ns_;
+};
 
 struct RecordingListener : Diagnostic::ModuleListener {
   void OnLine(const QString& text, int level) override { lines.push_back({text, level}); }
@@ -154,7 +193,8 @@ class MediaCallTest : public QObject {
   // What the user hears: the sink's monitor recorded during a call against
   // a far end that returns the sound sent: our echo-test server, and SIPp
   // answering with PCMA first and packets of 30 ms (which the call follows).
-  // Nearly every frame of the sent sound is heard, in order, all at one delay.
+  // Nearly every frame of the sent sound is heard, in order, all at one delay,
+  // and that delay is the one the statistics report.
   void callIsHeardInFull_data() {
     QTest::addColumn<bool>("sipp");
     QTest::addColumn<QString>("codec");
@@ -184,18 +224,30 @@ class MediaCallTest : public QObject {
     recorder.start(QStringLiteral("parec"),
                    {QStringLiteral("--server=") + pulse_->Server(), QStringLiteral("--device=test_sink.monitor"),
                     QStringLiteral("--rate=8000"), QStringLiteral("--channels=1"), QStringLiteral("--format=s16le"),
-                    QStringLiteral("--raw"), QStringLiteral("--latency-msec=500")});
+                    QStringLiteral("--raw"), QStringLiteral("--latency-msec=10")});
     QVERIFY(recorder.waitForStarted(5000));
-    // Recording once the first sound (the idle sink's silence) is written.
-    for (int i = 0; i < 100 && QFileInfo(recording).size() == 0; ++i) QThread::msleep(50);
-    QVERIFY2(QFileInfo(recording).size() > 0, "parec records nothing");
+    // Recording once the first sound (the idle sink's silence) is written;
+    // the moment of its first sample on the steady clock, from what the file
+    // held when it was first seen.
+    int64_t recording_start_ns = 0;
+    for (int i = 0; i < 5000 && recording_start_ns == 0; ++i) {
+      const qint64 size = QFileInfo(recording).size();
+      if (size > 0) recording_start_ns = media::SteadyNs() - size / 2 * 125'000;
+      else QThread::msleep(1);
+    }
+    QVERIFY2(recording_start_ns != 0, "parec records nothing");
 
     std::unique_ptr<EchoServer> server;
     std::unique_ptr<sip_test::SippUas> uas;
     RecordingListener listener;
     Diagnostic::SIPCallOptions options;
     options.call_length_ms = 6000;
-    options.create_media_engine = [] { return CreateMediaEngine(media_test::PluginFolder()); };
+    const auto sound_started_ns = std::make_shared<std::atomic<int64_t>>(0);
+    options.create_media_engine = [sound_started_ns] {
+      MediaEngineCreation creation = CreateMediaEngine(media_test::PluginFolder());
+      if (creation.engine) creation.engine = std::make_unique<TimedEngine>(std::move(creation.engine), sound_started_ns);
+      return creation;
+    };
     if (sipp) {
       const auto port = static_cast<uint16_t>(FreeUdpPort());
       uas = std::make_unique<sip_test::SippUas>(QStringLiteral("../media/sipp_uas_pcma_30ms.xml"), port,
@@ -273,13 +325,26 @@ class MediaCallTest : public QObject {
       if (at + kFrame <= heard.size() && correlation(frame, heard.data() + at, kFrame) >= 0.8) ++matched;
     }
     QVERIFY(with_sound > 100);
-    // The delay counts from the start of the recording, before the call was set up.
+    // This delay counts from the start of the recording, before the call was set up.
     const QString figures = QStringLiteral("%1 of %2 frames heard, all at %3 ms")
                                 .arg(matched)
                                 .arg(with_sound)
                                 .arg(static_cast<double>(delay) / 8.0);
     qInfo("%s", qPrintable(figures));
     QVERIFY2(matched >= with_sound * 95 / 100, qPrintable(figures));
+    // That delay is what the statistics say a frame waits: from the sound's
+    // start to hearing it, the jitter buffer and the output device.
+    QVERIFY(*sound_started_ns != 0);
+    const double heard_after_ms =
+        static_cast<double>(recording_start_ns - *sound_started_ns) / 1e6 + static_cast<double>(delay) / 8.0;
+    const double reported_ms = stats.at(QStringLiteral("AUDIO_JITTER_BUFFER_MS")).toDouble() +
+                               stats.at(QStringLiteral("AUDIO_OUTPUT_LATENCY_MS")).toDouble();
+    const QString waited = QStringLiteral("heard %1 ms after the sound began; the statistics say %2 ms")
+                               .arg(heard_after_ms, 0, 'f', 1)
+                               .arg(reported_ms, 0, 'f', 1);
+    qInfo("%s", qPrintable(waited));
+    // Within a packet or two and the recorder's own step.
+    QVERIFY2(std::abs(heard_after_ms - reported_ms) <= 60, qPrintable(waited));
     QCOMPARE(stats.at(QStringLiteral("AUDIO_FRAMES_SKIPPED")), QStringLiteral("0"));
     QVERIFY(stats.at(QStringLiteral("AUDIO_FRAMES_PLAYED")).toInt() > 250);
   }
