@@ -56,7 +56,9 @@ class UdpPeer {
       SocketWaiter waiter;
       waiter.Add(socket_.Handle(), true, false);
       uint32_t error = 0;
-      if (waiter.Wait(left, &error) <= 0) continue;
+      const int ready = waiter.Wait(left, &error);
+      if (ready < 0) break;
+      if (ready == 0) continue;  // the time is up, or the wait was interrupted
       DatagramPort::Datagram datagram;
       datagram.data = buffer.data();
       datagram.capacity = buffer.size();
@@ -186,6 +188,22 @@ QByteArray EstablishCall(const UdpPeer& sip, uint16_t server_port, const QString
   ack.branch = QStringLiteral("z9hG4bK-") + call_id + QStringLiteral("-ack");
   sip.SendTo(server_port, Build(ack, sip.Port()));
   return ok;
+}
+
+// The RTCP compounds among `datagrams` (RTP and junk left aside).
+std::vector<media::RtcpCompound> RtcpIn(const QList<QByteArray>& datagrams) {
+  std::vector<media::RtcpCompound> compounds;
+  for (const QByteArray& datagram : datagrams) {
+    const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(datagram.constData()),
+                                         static_cast<size_t>(datagram.size()));
+    if (media::ClassifyMuxed(bytes) != media::MuxedKind::kRtcp) continue;
+    if (auto compound = media::ParseRtcp(bytes)) compounds.push_back(*compound);
+  }
+  return compounds;
+}
+
+QByteArray Datagram(const std::vector<uint8_t>& bytes) {
+  return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
 }
 
 QByteArray RtpPacket(uint16_t sequence, int payload_bytes = 160) {
@@ -509,14 +527,10 @@ class EchoServerTest : public QObject {
     const uint64_t ntp = media::NtpFromUnixNs(media::UnixNs());
     media::AppendSenderReport(0xdeadbeef, media::SenderInfo{ntp, 16000, kPackets, 160000}, {}, &report);
     media::AppendSourceDescription(0xdeadbeef, "caller", &report);
-    media.SendTo(server.RtpPort(), QByteArray(reinterpret_cast<const char*>(report.data()),
-                                              static_cast<qsizetype>(report.size())));
+    media.SendTo(server.RtpPort(), Datagram(report));
     std::optional<media::ReportBlock> block;
-    for (const QByteArray& answer : media.Receive(1000, QByteArray("echo-test@"))) {
-      const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(answer.constData()),
-                                           static_cast<size_t>(answer.size()));
-      if (media::ClassifyMuxed(bytes) != media::MuxedKind::kRtcp) continue;
-      if (auto compound = media::ParseRtcp(bytes)) block = media::ReportBlockOn(*compound, 0xdeadbeef);
+    for (const media::RtcpCompound& compound : RtcpIn(media.Receive(1000, QByteArray("echo-test@")))) {
+      block = media::ReportBlockOn(compound, 0xdeadbeef);
     }
     QVERIFY(block.has_value());
     // Counted up to the highest packet that came (those after it were lost too).
@@ -544,25 +558,12 @@ class EchoServerTest : public QObject {
       if (i % 10 == 9) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     media.Receive(300);  // the echoes
-    auto rtcp_from = [](const QList<QByteArray>& datagrams) {
-      std::vector<media::RtcpCompound> compounds;
-      for (const QByteArray& datagram : datagrams) {
-        const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(datagram.constData()),
-                                             static_cast<size_t>(datagram.size()));
-        if (media::ClassifyMuxed(bytes) != media::MuxedKind::kRtcp) continue;
-        if (auto compound = media::ParseRtcp(bytes)) compounds.push_back(*compound);
-      }
-      return compounds;
-    };
-    auto datagram = [](const std::vector<uint8_t>& bytes) {
-      return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
-    };
     const uint64_t ntp = media::NtpFromUnixNs(media::UnixNs());
     std::vector<uint8_t> report;
     media::AppendSenderReport(0xdeadbeef, media::SenderInfo{ntp, 16000, 100, 16000}, {}, &report);
     media::AppendSourceDescription(0xdeadbeef, "caller", &report);
-    media.SendTo(server.RtpPort(), datagram(report));
-    const auto answers = rtcp_from(media.Receive(1000, QByteArray("echo-test@")));
+    media.SendTo(server.RtpPort(), Datagram(report));
+    const auto answers = RtcpIn(media.Receive(1000, QByteArray("echo-test@")));
     QVERIFY(!answers.empty());
     const std::optional<media::ReportBlock> block = media::ReportBlockOn(answers.back(), 0xdeadbeef);
     QVERIFY(block.has_value());
@@ -574,11 +575,11 @@ class EchoServerTest : public QObject {
 
     // Damaged compounds and 1 000 sender reports at once: refused and
     // counted, never more than one answer a second.
-    QByteArray cut = datagram(report).left(20);
-    QByteArray counted = datagram(report);
+    QByteArray cut = Datagram(report).left(20);
+    QByteArray counted = Datagram(report);
     counted[0] = static_cast<char>(0x80 | 9);  // nine blocks in a packet that holds none
-    for (int i = 0; i < 1000; ++i) media.SendTo(server.RtpPort(), i % 3 == 0 ? cut : i % 3 == 1 ? counted : datagram(report));
-    const auto flood_answers = rtcp_from(media.Receive(800));
+    for (int i = 0; i < 1000; ++i) media.SendTo(server.RtpPort(), i % 3 == 0 ? cut : i % 3 == 1 ? counted : Datagram(report));
+    const auto flood_answers = RtcpIn(media.Receive(800));
     QVERIFY2(flood_answers.size() <= 2, qPrintable(QString::number(flood_answers.size())));
 
     Request bye;
@@ -587,7 +588,7 @@ class EchoServerTest : public QObject {
     bye.cseq = 3;
     bye.branch = QStringLiteral("z9hG4bK-rtcp-bye");
     QVERIFY(Transact(sip, server.Port(), bye).startsWith("SIP/2.0 200 OK"));
-    const auto last = rtcp_from(media.Receive(1000));
+    const auto last = RtcpIn(media.Receive(1000));
     QVERIFY(std::any_of(last.begin(), last.end(), [](const media::RtcpCompound& c) { return c.bye; }));
     const QString log = server.Stop();
     QVERIFY2(log.contains(QStringLiteral("ended: received 95 of 100, lost 5.00 %")), qPrintable(log));
