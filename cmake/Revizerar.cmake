@@ -57,7 +57,16 @@ function(revizerar_add_test)
   revizerar_target_defaults(${ARG_NAME} TESTS)
   target_compile_definitions(${ARG_NAME} PRIVATE
     REVIZERAR_SOURCE_DIR="${PROJECT_SOURCE_DIR}" REVIZERAR_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  add_test(NAME ${ARG_NAME} COMMAND ${ARG_NAME} ${ARG_ARGS})
+  revizerar_add_test_run(NAME ${ARG_NAME} PROGRAM ${ARG_NAME} TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}"
+                         ARGS ${ARG_ARGS} ENVIRONMENT "${ARG_ENVIRONMENT}")
+endfunction()
+
+# One more CTest test of a test program already made by revizerar_add_test,
+# with arguments of its own (for instance some of its test functions):
+#   revizerar_add_test_run(NAME x_part PROGRAM x TIMEOUT 300 LABELS root ARGS FunctionA FunctionB)
+function(revizerar_add_test_run)
+  cmake_parse_arguments(ARG "" "NAME;PROGRAM;TIMEOUT" "LABELS;ARGS;ENVIRONMENT" ${ARGN})
+  add_test(NAME ${ARG_NAME} COMMAND ${ARG_PROGRAM} ${ARG_ARGS})
   # COST: with no timings of an earlier run (a fresh clone), CTest starts the
   # tests in order of cost; the ones given long time-outs are the long ones,
   # and starting them first keeps them from running on alone at the end.
