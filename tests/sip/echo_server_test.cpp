@@ -537,8 +537,13 @@ class EchoServerTest : public QObject {
     const int offered = static_cast<int>(block->extended_highest_sequence & 0xffff) - 2000 + 1;
     QVERIFY2(offered > kPackets - 10, qPrintable(QString::number(offered)));
     const int lost = block->cumulative_lost;
-    const int due = offered * percent / 100;
-    QVERIFY2(lost >= due - 1 && lost <= due + 1, qPrintable(QStringLiteral("%1 lost, %2 due").arg(lost).arg(due)));
+    const double due = offered * percent / 100.0;
+    // The report counts from the first packet that came: a run the server
+    // took as lost at the very start (within a packet of the share, so at
+    // most 1 / (1 - share) packets long) is not in it.
+    const int leading = 100 / (100 - percent);
+    QVERIFY2(lost >= due - 1 - leading && lost <= due + 1,
+             qPrintable(QStringLiteral("%1 lost, %2 due").arg(lost).arg(due)));
   }
 
   // RTCP on the caller's stream (multiplexed here, as the caller's own RTCP
